@@ -1,0 +1,55 @@
+// Run control and frame driver: the run-control file, the settings it fills,
+// the names and reading of the raw frame files, and the frame loop.
+#ifndef BLOCKMOTION_DRIVER_DRIVER_H
+#define BLOCKMOTION_DRIVER_DRIVER_H
+
+#include <cstdint>
+
+#include "image/image.h"
+
+// The settings of one run. Zero at program start; read_videorc fills all but
+// the two frame names, which make_frame_names rewrites for every frame.
+struct RunSettings {
+    // From the run-control file.
+    char source_dir[1024];
+    char dest_dir[1024];
+    char sequence_name[80];
+    char output_name[80];
+    std::int32_t first_frame;
+    std::int32_t last_frame;
+    std::int32_t count_type;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t block_size;
+    std::int32_t search_range;
+
+    // Built by make_frame_names for the frame in hand.
+    char in_frame_name[1000];
+    char out_frame_name[1000];
+};
+
+// The process-wide settings.
+extern RunSettings settings;
+
+// Reads the run-control file named path into settings, printing one echo line
+// per setting line on standard output. Ends the process with status 1 after a
+// message on standard error when the file cannot be opened or read, or when a
+// "sequence" or "output" value is longer than 79 characters.
+void read_videorc(const char *path);
+
+// Builds in_frame_name and out_frame_name for frame number n, in the numbering
+// style that count_type selects.
+void make_frame_names(std::int32_t n);
+
+// Fills the frame buffer image (width * height bytes) from the file named by
+// in_frame_name. A short file is reported on standard error and leaves the
+// rest of the buffer as it was. Ends the process with status 1 after a message
+// when the file cannot be opened or read.
+void read_frame(Image image);
+
+// The whole program: argument test, start-up and frame loop. Returns the exit
+// status of a run that reaches its end (0); fatal errors end the process with
+// status 1.
+int run_blockmotion(int argc, char **argv);
+
+#endif

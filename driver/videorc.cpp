@@ -1,0 +1,135 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "driver/driver.h"
+
+RunSettings settings;
+
+// A line is read in pieces of at most this many characters plus the terminator.
+static constexpr int line_buffer_size = 200;
+
+// Converts decimal text as the run-control file reads numbers: leading white
+// space skipped, an optional sign, digits up to the first non-digit, no digits
+// giving 0, and values beyond the 32-bit range clamped to its nearest limit.
+static std::int32_t parse_number(const char *text)
+{
+    constexpr long long lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr long long highest = std::numeric_limits<std::int32_t>::max();
+
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+
+    // Accumulating up to one past the limit keeps the magnitude in range.
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (magnitude <= highest)
+            magnitude = magnitude * 10 + (*p - '0');
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    if (value < lowest)
+        return static_cast<std::int32_t>(lowest);
+    if (value > highest)
+        return static_cast<std::int32_t>(highest);
+    return static_cast<std::int32_t>(value);
+}
+
+// Replaces a text setting with value; a value that does not fit the field ends
+// the run, since a silently cut stem would name other frames.
+static void store_text(char *field, std::size_t capacity, const char *keyword, const char *value)
+{
+    const std::size_t length = std::strlen(value);
+    if (length >= capacity) {
+        std::fprintf(stderr, "read_videorc(): %s value longer than %zu characters\n",
+                     keyword, capacity - 1);
+        std::exit(1);
+    }
+    std::memcpy(field, value, length + 1);
+}
+
+// Applies one line (its line feed already removed) to the settings and echoes
+// the setting; lines without a keyword are ignored.
+static void apply_line(const char *line)
+{
+    const std::size_t length = std::strlen(line);
+    // The value starts after the keyword and the separator column; a line that
+    // ends before that column has an empty value.
+    auto value_of = [&](std::size_t keyword_length) {
+        return length > keyword_length ? line + keyword_length + 1 : "";
+    };
+    auto starts_with = [&](const char *keyword) {
+        return std::strncmp(line, keyword, std::strlen(keyword)) == 0;
+    };
+
+    RunSettings &s = settings;
+    if (starts_with("source")) {
+        store_text(s.source_dir, sizeof s.source_dir, "source", value_of(6));
+        std::printf("video source: %s\n", s.source_dir);
+    } else if (starts_with("destination")) {
+        store_text(s.dest_dir, sizeof s.dest_dir, "destination", value_of(11));
+        std::printf("video destination: %s\n", s.dest_dir);
+    } else if (starts_with("sequence")) {
+        store_text(s.sequence_name, sizeof s.sequence_name, "sequence", value_of(8));
+        std::printf("video sequence: %s\n", s.sequence_name);
+    } else if (starts_with("output")) {
+        store_text(s.output_name, sizeof s.output_name, "output", value_of(6));
+        std::printf("video output: %s\n", s.output_name);
+    } else if (starts_with("from")) {
+        s.first_frame = parse_number(value_of(4));
+        std::printf("video from: %d\n", s.first_frame);
+    } else if (starts_with("to")) {
+        s.last_frame = parse_number(value_of(2));
+        std::printf("video to: %d\n", s.last_frame);
+    } else if (starts_with("type")) {
+        s.count_type = parse_number(value_of(4));
+        std::printf("count type: %d\n", s.count_type);
+    } else if (starts_with("width")) {
+        s.width = parse_number(value_of(5));
+        std::printf("video width: %d\n", s.width);
+    } else if (starts_with("height")) {
+        s.height = parse_number(value_of(6));
+        std::printf("video height: %d\n", s.height);
+    } else if (starts_with("block")) {
+        s.block_size = parse_number(value_of(5));
+        std::printf("block size: %d\n", s.block_size);
+    } else if (starts_with("range")) {
+        s.search_range = parse_number(value_of(5));
+        std::printf("search range: %d\n", s.search_range);
+    }
+}
+
+void read_videorc(const char *path)
+{
+    std::FILE *file = std::fopen(path, "rt");
+    if (file == nullptr) {
+        std::fprintf(stderr, "read_videorc(): cannot open file: %s\n", path);
+        std::exit(1);
+    }
+
+    char line[line_buffer_size];
+    while (!std::feof(file)) {
+        if (std::fgets(line, sizeof line, file) == nullptr) {
+            // A failed read would fail again: report it instead of looping.
+            if (std::ferror(file)) {
+                std::fprintf(stderr, "read_videorc(): read error: %s\n", path);
+                std::exit(1);
+            }
+            continue;
+        }
+        if (line[0] == '\0' || line[0] == '\n' || line[0] == ' ')
+            continue;
+        // Only a line feed is dropped: a last line without one, or a piece of
+        // an over-long line, keeps all of its characters.
+        const std::size_t length = std::strlen(line);
+        if (line[length - 1] == '\n')
+            line[length - 1] = '\0';
+        apply_line(line);
+    }
+    std::fclose(file);
+}

@@ -1,0 +1,96 @@
+#include "pyramid/pyramid.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+
+int levels;
+int *level_step;
+Pyramid cur_pyramid;
+Pyramid prev_pyramid;
+
+void initialize()
+{
+    // The smallest power of two not below the block size; 64 bits so that
+    // sizes above 2^30 cannot overflow the doubling.
+    const std::int64_t block_size = settings.block_size;
+    std::int64_t p = 1;
+    levels = 0;
+    while (p < block_size) {
+        p *= 2;
+        levels++;
+    }
+    if (p != block_size) {
+        std::fprintf(stderr, "This program can only deal with 2^n block size.\n");
+        std::exit(1);
+    }
+    if (block_size > max_block_size) {
+        std::fprintf(stderr, "initialize(): block size %d too large, at most %d.\n",
+                     settings.block_size, max_block_size);
+        std::exit(1);
+    }
+
+    const std::size_t entries = static_cast<std::size_t>(levels) + 1;
+    level_step = static_cast<int *>(std::malloc(entries * sizeof *level_step));
+    cur_pyramid = static_cast<Pyramid>(std::malloc(entries * sizeof *cur_pyramid));
+    prev_pyramid = static_cast<Pyramid>(std::malloc(entries * sizeof *prev_pyramid));
+    if (level_step == nullptr || cur_pyramid == nullptr || prev_pyramid == nullptr) {
+        std::fprintf(stderr, "initialize(): malloc error.\n");
+        std::exit(1);
+    }
+
+    level_step[0] = 1;
+    for (int k = 1; k <= levels; k++)
+        level_step[k] = 2 * level_step[k - 1];
+
+    // create_int_image has said why a level could not be made.
+    for (int k = 0; k <= levels; k++) {
+        cur_pyramid[k] = create_int_image(settings.width, settings.height);
+        if (cur_pyramid[k] == nullptr)
+            std::exit(1);
+        prev_pyramid[k] = create_int_image(settings.width, settings.height);
+        if (prev_pyramid[k] == nullptr)
+            std::exit(1);
+    }
+}
+
+void fill_pyramid(Image frame, Pyramid pyramid)
+{
+    const std::ptrdiff_t width = settings.width;
+    const std::ptrdiff_t height = settings.height;
+
+    // Level 0: the frame's bytes as integers, walked flat.
+    const std::uint8_t *source = frame[0];
+    std::int32_t *level0 = pyramid[0][0];
+    for (std::ptrdiff_t i = 0; i < width * height; i++)
+        level0[i] = source[i];
+
+    // Level k + 1 from level k: four squares of side s tile one of side 2s.
+    for (int k = 0; k < levels; k++) {
+        const std::ptrdiff_t s = level_step[k];
+        const std::ptrdiff_t side = level_step[k + 1];
+        IntImage below = pyramid[k];
+        IntImage above = pyramid[k + 1];
+        for (std::ptrdiff_t r = 0; r <= height - side; r++) {
+            const std::int32_t *upper = below[r];
+            const std::int32_t *lower = upper + s * width;
+            std::int32_t *out = above[r];
+            for (std::ptrdiff_t c = 0; c <= width - side; c++)
+                out[c] = upper[c] + upper[c + s] + lower[c] + lower[c + s];
+        }
+    }
+}
+
+void build_pyramid(Image frame)
+{
+    fill_pyramid(frame, cur_pyramid);
+}
+
+void swap_pyramids()
+{
+    Pyramid previous = prev_pyramid;
+    prev_pyramid = cur_pyramid;
+    cur_pyramid = previous;
+}

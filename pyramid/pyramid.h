@@ -1,0 +1,42 @@
+// Block-sum pyramids: level k holds, at every pixel position (r, c) whose
+// 2^k x 2^k square lies inside the frame, the sum of that square's pixels.
+// Levels keep the full frame resolution, so the sum of a square at any pixel
+// offset is one lookup.
+#ifndef BLOCKMOTION_PYRAMID_PYRAMID_H
+#define BLOCKMOTION_PYRAMID_PYRAMID_H
+
+#include "image/image.h"
+
+// A table of levels + 1 integer images, indexed by level.
+using Pyramid = IntImage *;
+
+// The largest block size accepted: from 2^12 on, level sums of bright squares
+// no longer fit a signed 32-bit integer.
+inline constexpr int max_block_size = 1 << 11;
+
+// Number of levels above level 0; block_size is 2^levels.
+extern int levels;
+// Entry k is 2^k, the side of a level-k square: 1, 2, 4, ..., block_size.
+extern int *level_step;
+// Sums of the frame being estimated, and of the frame before it.
+extern Pyramid cur_pyramid;
+extern Pyramid prev_pyramid;
+
+// Derives levels from block_size and creates level_step and both pyramids at
+// the frame size. Ends the process with status 1 after a message when the
+// block size is not a power of two or is above max_block_size, or when any
+// table or level image cannot be made.
+void initialize();
+
+// Fills every level of pyramid from frame, over each level's valid domain
+// (rows 0 to height - 2^k, columns 0 to width - 2^k); samples outside it are
+// left untouched.
+void fill_pyramid(Image frame, Pyramid pyramid);
+
+// Fills cur_pyramid from frame.
+void build_pyramid(Image frame);
+
+// Exchanges cur_pyramid and prev_pyramid; no sample is copied.
+void swap_pyramids();
+
+#endif

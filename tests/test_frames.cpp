@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "driver/driver.h"
+#include "support.h"
+
+TEST(FrameNames, FollowTheNumberingStyle)
+{
+    struct Case {
+        int count_type;
+        const char *source, *stem, *dest, *output;
+        int n;
+        const char *in, *out;
+    };
+    const Case cases[] = {
+        {0, "frames/", "walk", "out/", "mv", 7, "frames/walk.7", "out/mv.7.ppm"},
+        {1, "frames/", "walk", "out/", "mv", 7, "frames/walk.007", "out/mv.007.ppm"},
+        {-1, "frames/", "walk", "out/", "mv", 42, "frames/walk.042", "out/mv.042.ppm"},
+        {1, "", "walk", "", "mv", 1000, "walk.1000", "mv.1000.ppm"},
+        {0, "", "walk", "", "mv", 1000, "walk.1000", "mv.1000.ppm"},
+        {5, "frames", "walk", "out", "mv", -5, "frameswalk.-05", "outmv.-05.ppm"},
+        {0, "a/", "s", "b/", "o", INT_MIN, "a/s.-2147483648", "b/o.-2147483648.ppm"},
+        {1, "a/", "s", "b/", "o", INT_MAX, "a/s.2147483647", "b/o.2147483647.ppm"},
+    };
+    for (const Case &c : cases) {
+        std::memset(&settings, 0, sizeof settings);
+        settings.count_type = c.count_type;
+        std::strcpy(settings.source_dir, c.source);
+        std::strcpy(settings.sequence_name, c.stem);
+        std::strcpy(settings.dest_dir, c.dest);
+        std::strcpy(settings.output_name, c.output);
+        make_frame_names(c.n);
+        EXPECT_STREQ(settings.in_frame_name, c.in);
+        EXPECT_STREQ(settings.out_frame_name, c.out);
+    }
+}
+
+TEST(FrameNames, NameTooLongForItsFieldEndsTheRun)
+{
+    std::memset(&settings, 0, sizeof settings);
+    std::memset(settings.source_dir, 'd', 995);
+    std::strcpy(settings.sequence_name, "walk");
+    EXPECT_EXIT(make_frame_names(7), testing::ExitedWithCode(1),
+                "^make_frame_names\\(\\): name of frame 7 longer than 999 characters\n$");
+}
+
+TEST(FrameFile, ReadsTheFirstBytesAndReportsShortFiles)
+{
+    const std::string dir = make_temp_dir();
+    set_run(4, 3, 1, 0);
+    Image frame = make_frame(std::vector<std::uint8_t>(12, 99));
+    const auto load = [&](const std::string &bytes) {
+        const std::string path = dir + "/frame";
+        write_file(path, bytes);
+        std::strcpy(settings.in_frame_name, path.c_str());
+        testing::internal::CaptureStderr();
+        read_frame(frame);
+        return testing::internal::GetCapturedStderr();
+    };
+
+    // A longer file: only the first width * height bytes are taken.
+    EXPECT_EQ(load("ABCDEFGHIJKLmore"), "");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(frame[0]), 12), "ABCDEFGHIJKL");
+    EXPECT_EQ(frame[2][3], 'L');
+
+    // A short file replaces the start; the rest keeps the previous frame.
+    EXPECT_EQ(load("xyz"), "read_frame(): short frame file: " + dir +
+                               "/frame holds 3 bytes, 12 needed\n");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(frame[0]), 12), "xyzDEFGHIJKL");
+
+    release_image(frame);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FrameFile, MissingOrUnreadableFrameEndsTheRun)
+{
+    const std::string dir = make_temp_dir();
+    set_run(4, 3, 1, 0);
+    Image frame = make_frame({});
+    const std::string missing = dir + "/missing.000";
+    std::strcpy(settings.in_frame_name, missing.c_str());
+    EXPECT_EXIT(read_frame(frame), testing::ExitedWithCode(1),
+                "^read_frame\\(\\): cannot open file: " + missing + "\n$");
+    std::strcpy(settings.in_frame_name, dir.c_str());
+    EXPECT_EXIT(read_frame(frame), testing::ExitedWithCode(1),
+                "^read_frame\\(\\): read error: " + dir + "\n$");
+    release_image(frame);
+    std::filesystem::remove_all(dir);
+}
