@@ -8,6 +8,9 @@
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 
+// The one frame buffer, held for the whole run like the pyramids.
+static Image frame;
+
 int run_blockmotion(int argc, char **argv)
 {
     if (argc != 2) {
@@ -19,7 +22,7 @@ int run_blockmotion(int argc, char **argv)
     const std::string videorc_name = std::string("videorc.") + argv[1];
     read_videorc(videorc_name.c_str());
 
-    Image frame = create_image(settings.width, settings.height);
+    frame = create_image(settings.width, settings.height);
     if (frame == nullptr)
         std::exit(1);
     // A short first frame then leaves zeros rather than indeterminate bytes.

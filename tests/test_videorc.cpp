@@ -11,18 +11,32 @@
 
 namespace {
 
-// Reads content as a run-control file into fresh settings; returns the echo.
-std::string read_settings(const std::string &content)
-{
-    const std::string dir = make_temp_dir();
-    const std::string path = dir + "/videorc.unit";
-    write_file(path, content);
-    std::memset(&settings, 0, sizeof settings);
-    testing::internal::CaptureStdout();
-    read_videorc(path.c_str());
-    std::filesystem::remove_all(dir);
-    return testing::internal::GetCapturedStdout();
-}
+class RunControlFile : public testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir(); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Writes content as a run-control file; returns its path.
+    std::string write_videorc(const std::string &content)
+    {
+        const std::string path = dir_ + "/videorc.unit";
+        write_file(path, content);
+        return path;
+    }
+
+    // Reads content as a run-control file into fresh settings; returns the echo.
+    std::string read_settings(const std::string &content)
+    {
+        const std::string path = write_videorc(content);
+        std::memset(&settings, 0, sizeof settings);
+        testing::internal::CaptureStdout();
+        read_videorc(path.c_str());
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    std::string dir_;
+};
 
 struct StoredCase {
     const char *what;
@@ -33,7 +47,7 @@ struct StoredCase {
 
 }  // namespace
 
-TEST(RunControlFile, StoresWhatEachLineSays)
+TEST_F(RunControlFile, StoresWhatEachLineSays)
 {
     const std::string long_value(190, 'x');
     const StoredCase cases[] = {
@@ -72,13 +86,14 @@ TEST(RunControlFile, StoresWhatEachLineSays)
     }
 }
 
-TEST(RunControlFile, StemLongerThanItsFieldIsRefused)
+TEST_F(RunControlFile, StemLongerThanItsFieldIsRefused)
 {
     const std::string fits(79, 's');
     EXPECT_EQ(read_settings("sequence " + fits + "\n"), "video sequence: " + fits + "\n");
     for (const char *keyword : {"sequence", "output"}) {
         const std::string content = std::string(keyword) + " " + fits + "s\n";
-        EXPECT_EXIT(read_settings(content), testing::ExitedWithCode(1),
+        const std::string path = write_videorc(content);
+        EXPECT_EXIT(read_videorc(path.c_str()), testing::ExitedWithCode(1),
                     "^read_videorc\\(\\): " + std::string(keyword) +
                         " value longer than 79 characters\n$");
     }

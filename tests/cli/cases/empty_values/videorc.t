@@ -1,0 +1,4 @@
+sequence walk
+sequence
+from 4
+from

@@ -1,0 +1,2 @@
+block 8
+block 3

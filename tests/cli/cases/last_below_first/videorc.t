@@ -1,0 +1,10 @@
+source frames/
+destination out/
+sequence walk
+output mv
+from 4
+to 2
+width 8
+height 8
+block 4
+range 2

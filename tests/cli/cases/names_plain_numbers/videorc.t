@@ -1,0 +1,11 @@
+source frames/
+destination out/
+sequence walk
+output mv
+from 5
+to 7
+type 0
+width 8
+height 8
+block 4
+range 2

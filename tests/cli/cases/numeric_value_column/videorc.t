@@ -1,0 +1,3 @@
+width=352
+height   288
+range352

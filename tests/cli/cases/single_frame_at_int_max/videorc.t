@@ -1,0 +1,10 @@
+source frames/
+destination out/
+sequence walk
+output mv
+from 2147483647
+to 2147483647
+width 8
+height 8
+block 4
+range 2

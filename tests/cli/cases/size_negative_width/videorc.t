@@ -1,0 +1,3 @@
+width -8
+height 8
+block 4

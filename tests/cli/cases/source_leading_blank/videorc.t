@@ -1,0 +1,7 @@
+source  frames/
+sequence walk
+to 1
+width 8
+height 8
+block 4
+range 2

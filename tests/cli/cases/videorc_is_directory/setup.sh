@@ -1,0 +1,1 @@
+mkdir videorc.dir

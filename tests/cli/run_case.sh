@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs one black-box case of the blockmotion program.
+#
+#   run_case.sh BLOCKMOTION CASE_DIR
+#
+# A case folder may hold:
+#   args      the arguments, one per line (an empty line is an empty
+#             argument); absent: no argument
+#   setup.sh  run with bash -e in the work folder before the program, to make
+#             frame files, folders and awkward run-control files
+#   stdout    expected standard output, byte for byte; absent: must be empty
+#   stderr    expected standard error, byte for byte; absent: must be empty
+#   status    expected exit status; absent: 0
+# Every other file (run-control files, frames) is copied into a fresh work
+# folder, where the program runs. In stdout and stderr, @BLOCKMOTION@ stands
+# for the program as run (its argv[0]) and @WORKDIR@ for the work folder.
+set -u
+shopt -s nullglob dotglob
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 BLOCKMOTION CASE_DIR" >&2
+    exit 2
+fi
+prog=$1
+case $prog in /*) ;; *) prog=$PWD/$prog ;; esac   # the program runs elsewhere
+case_dir=$(cd "$2" && pwd) || exit 2
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/blockmotion-cli.XXXXXX") || exit 2
+trap 'rm -rf "$tmp"' EXIT
+work=$tmp/work
+mkdir "$work"
+
+for f in "$case_dir"/*; do
+    case ${f##*/} in
+        args | setup.sh | stdout | stderr | status) ;;
+        *) cp -R "$f" "$work"/ ;;
+    esac
+done
+
+if [ -f "$case_dir/setup.sh" ]; then
+    if ! (cd "$work" && bash -e "$case_dir/setup.sh"); then
+        echo "${case_dir##*/}: setup.sh failed"
+        exit 1
+    fi
+fi
+
+args=()
+if [ -f "$case_dir/args" ]; then
+    mapfile -t args < "$case_dir/args"
+fi
+
+# A guard against a program that never ends, not a measure of speed.
+guard=()
+if command -v timeout > /dev/null; then
+    guard=(timeout 120)
+fi
+(cd "$work" && exec "${guard[@]}" "$prog" "${args[@]}") \
+    < /dev/null > "$tmp/stdout" 2> "$tmp/stderr"
+status=$?
+
+# Prints an expected file with its placeholders filled in.
+expected() {
+    local text=
+    if [ -f "$1" ]; then
+        text=$(cat "$1"; printf x)   # the x keeps trailing line feeds
+        text=${text%x}
+    fi
+    text=${text//@BLOCKMOTION@/"$prog"}
+    text=${text//@WORKDIR@/"$work"}
+    printf '%s' "$text"
+}
+
+failed=0
+for stream in stdout stderr; do
+    expected "$case_dir/$stream" > "$tmp/expected.$stream"
+    if ! cmp -s "$tmp/expected.$stream" "$tmp/$stream"; then
+        diff -u -a --label "expected $stream" --label "actual $stream" \
+            "$tmp/expected.$stream" "$tmp/$stream"
+        failed=1
+    fi
+done
+
+want=0
+if [ -f "$case_dir/status" ]; then
+    want=$(tr -d ' \t\r\n' < "$case_dir/status")
+fi
+if [ "$status" != "$want" ]; then
+    echo "exit status: expected $want, actual $status"
+    failed=1
+fi
+
+if [ $failed -ne 0 ]; then
+    echo "${case_dir##*/}: FAILED"
+fi
+exit $failed

@@ -1,0 +1,314 @@
+// The production pyramid and block search against the plain reference readings
+// in tests/reference: every block of a frame, in the frame pass's raster order,
+// for a table of block sizes and search ranges, on random, worst-case and
+// camera frames; and every pyramid sample of every level's valid domain.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "image/image.h"
+#include "motion/motion.h"
+#include "pyramid/pyramid.h"
+#include "tests/reference/reference.h"
+#include "tests/support.h"
+
+namespace {
+
+constexpr int block_sizes[] = {1, 2, 4, 8, 16, 32};
+
+// 5 and 10 have step sums (6 and 11) beyond the range, so the window's
+// bound around the block's own position decides there; the powers of two
+// have step sums just below the range.
+constexpr int search_ranges[] = {
+    0, 1, 2, 3, 5, 7, 8, 10, 16, -1, -9,
+    std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+};
+
+// A previous and a current frame of one size, or the path of the footage that
+// could not be read.
+struct FramePair {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> prev;
+    std::vector<std::uint8_t> cur;
+    std::string missing;
+};
+
+using Pixel = std::uint8_t;
+
+std::vector<Pixel> pattern(int width, int height, Pixel (*value)(int row, int col)) {
+    std::vector<Pixel> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(c)] = value(r, c);
+        }
+    }
+    return pixels;
+}
+
+// The previous frame moved by (dy, dx), edges repeated, plus noise of up to
+// +-3 grey levels.
+std::vector<Pixel> shifted_with_noise(const std::vector<Pixel> &prev, int width, int height,
+                                      int dy, int dx, std::uint32_t seed) {
+    std::mt19937 noise(seed);
+    std::vector<Pixel> cur(prev.size());
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const int sr = std::min(std::max(r - dy, 0), height - 1);
+            const int sc = std::min(std::max(c - dx, 0), width - 1);
+            const int v = prev[static_cast<std::size_t>(sr) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(sc)] +
+                          static_cast<int>(noise() % 7) - 3;
+            cur[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(c)] = static_cast<Pixel>(std::min(std::max(v, 0), 255));
+        }
+    }
+    return cur;
+}
+
+FramePair synthetic(int width, int height, std::vector<Pixel> prev, std::vector<Pixel> cur) {
+    FramePair pair;
+    pair.width = width;
+    pair.height = height;
+    pair.prev = std::move(prev);
+    pair.cur = std::move(cur);
+    return pair;
+}
+
+FramePair random_shifted_small() {
+    auto prev = random_pixels(75, 53, 11);
+    auto cur = shifted_with_noise(prev, 75, 53, 2, -3, 12);
+    return synthetic(75, 53, std::move(prev), std::move(cur));
+}
+
+FramePair random_shifted_far() {
+    auto prev = random_pixels(75, 53, 21);
+    auto cur = shifted_with_noise(prev, 75, 53, -6, 5, 22);
+    return synthetic(75, 53, std::move(prev), std::move(cur));
+}
+
+FramePair random_independent() {
+    return synthetic(130, 97, random_pixels(130, 97, 31), random_pixels(130, 97, 32));
+}
+
+// Four grey levels only, so that equal costs are frequent and the tie rules
+// of the heap decide many stages.
+FramePair random_four_levels() {
+    auto quantise = [](std::vector<Pixel> pixels) {
+        for (auto &p : pixels) {
+            p = static_cast<Pixel>((p >> 6) * 85);
+        }
+        return pixels;
+    };
+    auto prev = quantise(random_pixels(75, 53, 41));
+    auto cur = quantise(shifted_with_noise(prev, 75, 53, 1, 1, 42));
+    return synthetic(75, 53, std::move(prev), std::move(cur));
+}
+
+Pixel black(int, int) { return 0; }
+Pixel white(int, int) { return 255; }
+Pixel checker(int r, int c) { return ((r + c) & 1) != 0 ? 255 : 0; }
+Pixel checker_inverse(int r, int c) { return ((r + c) & 1) != 0 ? 0 : 255; }
+Pixel coarse_checker(int r, int c) { return ((r / 5 + c / 5) & 1) != 0 ? 255 : 0; }
+Pixel coarse_checker_moved(int r, int c) { return coarse_checker(r + 2, c + 3); }
+
+FramePair all_black() {
+    return synthetic(75, 53, pattern(75, 53, black), pattern(75, 53, black));
+}
+FramePair all_white() {
+    return synthetic(75, 53, pattern(75, 53, white), pattern(75, 53, white));
+}
+FramePair black_then_white() {
+    return synthetic(75, 53, pattern(75, 53, black), pattern(75, 53, white));
+}
+FramePair checker_then_inverse() {
+    return synthetic(75, 53, pattern(75, 53, checker), pattern(75, 53, checker_inverse));
+}
+FramePair coarse_checker_moving() {
+    return synthetic(75, 53, pattern(75, 53, coarse_checker), pattern(75, 53, coarse_checker_moved));
+}
+
+constexpr int foreman_width = 352;
+constexpr int foreman_height = 288;
+
+FramePair foreman(int first) {
+    FramePair pair;
+    pair.width = foreman_width;
+    pair.height = foreman_height;
+    const std::size_t size = static_cast<std::size_t>(foreman_width) * foreman_height;
+    for (int n : {first, first + 1}) {
+        const std::string path =
+            std::string(BLOCKMOTION_DATA_DIR) + "/foreman_cif8/foreman.00" + std::to_string(n);
+        const std::string bytes = read_file(path);
+        if (bytes.size() != size) {
+            pair.missing = path;
+            return pair;
+        }
+        (n == first ? pair.prev : pair.cur).assign(bytes.begin(), bytes.end());
+    }
+    return pair;
+}
+
+FramePair foreman_0_1() { return foreman(0); }
+FramePair foreman_6_7() { return foreman(6); }
+
+struct Source {
+    const char *name;
+    FramePair (*make)();
+};
+
+const Source sources[] = {
+    {"random_shifted_small", random_shifted_small},
+    {"random_shifted_far", random_shifted_far},
+    {"random_independent", random_independent},
+    {"random_four_levels", random_four_levels},
+    {"all_black", all_black},
+    {"all_white", all_white},
+    {"black_then_white", black_then_white},
+    {"checker_then_inverse", checker_then_inverse},
+    {"coarse_checker_moving", coarse_checker_moving},
+    {"foreman_0_1", foreman_0_1},
+    {"foreman_6_7", foreman_6_7},
+};
+
+// Names the frame source in test listings instead of dumping its bytes.
+void PrintTo(const Source &source, std::ostream *out) { *out << source.name; }
+
+int log2_of(int block_size) {
+    int k = 0;
+    while ((1 << k) < block_size) {
+        ++k;
+    }
+    return k;
+}
+
+// The production state for one run, set up as the frame loop does it: the
+// previous frame built and swapped into place, then the current one built.
+class ProductionRun {
+public:
+    ProductionRun(const FramePair &pair, int block_size, int search_range) {
+        set_run(pair.width, pair.height, block_size, search_range);
+        initialize();
+        Image frame = make_frame(pair.prev);
+        build_pyramid(frame);
+        release_image(frame);
+        swap_pyramids();
+        frame = make_frame(pair.cur);
+        build_pyramid(frame);
+        release_image(frame);
+    }
+    ~ProductionRun() { release_pyramids(); }
+    ProductionRun(const ProductionRun &) = delete;
+    ProductionRun &operator=(const ProductionRun &) = delete;
+};
+
+class ReferenceComparison : public ::testing::TestWithParam<std::tuple<Source, int>> {
+protected:
+    void SetUp() override {
+        pair_ = std::get<0>(GetParam()).make();
+        block_size_ = std::get<1>(GetParam());
+        if (!pair_.missing.empty()) {
+            GTEST_SKIP() << "footage not found: " << pair_.missing;
+        }
+        ref_prev_ = ReferenceFrame{pair_.width, pair_.height, pair_.prev};
+        ref_cur_ = ReferenceFrame{pair_.width, pair_.height, pair_.cur};
+    }
+
+    FramePair pair_;
+    int block_size_ = 0;
+    ReferenceFrame ref_prev_;
+    ReferenceFrame ref_cur_;
+};
+
+// At most this many differing positions are described per comparison; the
+// total is always reported.
+constexpr int described_mismatches = 3;
+
+using SearchMatchesReference = ReferenceComparison;
+
+TEST_P(SearchMatchesReference, EveryBlockForEveryRange) {
+    const int b = block_size_;
+    for (int range : search_ranges) {
+        ProductionRun run(pair_, b, range);
+        int mismatches = 0;
+        for (int row = 0; row <= pair_.height - b; row += b) {
+            for (int col = 0; col <= pair_.width - b; col += b) {
+                int got_row = -1;
+                int got_col = -1;
+                search_block(row, col, got_row, got_col);
+                int want_row = -1;
+                int want_col = -1;
+                reference_search_block(ref_prev_, ref_cur_, b, range, row, col, want_row, want_col);
+                if (got_row != want_row || got_col != want_col) {
+                    if (++mismatches <= described_mismatches) {
+                        ADD_FAILURE() << "block size " << b << ", range " << range << ", block ("
+                                      << row << ", " << col << "): search gives (" << got_row
+                                      << ", " << got_col << "), reference (" << want_row << ", "
+                                      << want_col << ")";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "differing blocks for block size " << b << ", range " << range;
+    }
+}
+
+using PyramidMatchesReference = ReferenceComparison;
+
+TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
+    ProductionRun run(pair_, block_size_, 0);
+    ASSERT_EQ(levels, log2_of(block_size_));
+    struct Checked {
+        const char *name;
+        Pyramid pyramid;
+        const ReferenceFrame *frame;
+    };
+    const Checked pyramids[] = {
+        {"previous", prev_pyramid, &ref_prev_},
+        {"current", cur_pyramid, &ref_cur_},
+    };
+    for (const auto &[name, pyramid, frame] : pyramids) {
+        for (int k = 0; k <= levels; ++k) {
+            const int side = 1 << k;
+            int mismatches = 0;
+            for (int r = 0; r <= pair_.height - side; ++r) {
+                for (int c = 0; c <= pair_.width - side; ++c) {
+                    const std::int64_t want = reference_square_sum(*frame, side, r, c);
+                    const std::int64_t got = pyramid[k][r][c];
+                    if (got != want && ++mismatches <= described_mismatches) {
+                        ADD_FAILURE() << name << " pyramid, level " << k << " at (" << r << ", "
+                                      << c << "): " << got << ", reference " << want;
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << "differing samples, " << name << " pyramid, level " << k;
+        }
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_block" +
+           std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SearchMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes)),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(Frames, PyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes)),
+                         case_name);
+
+}  // namespace
