@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "image/image.h"
+#include "support.h"
+#include "util/util.h"
+
+// The timers' clock while a Timer test runs: a reading the test sets by hand,
+// so that intervals are exact and no test waits.
+static double fake_now;
+
+static double fake_clock()
+{
+    return fake_now;
+}
+
+// The slots are process-wide, so every test first puts the slots it uses into
+// a known state.
+class Timer : public testing::Test {
+protected:
+    void SetUp() override { set_timer_clock(fake_clock); }
+    void TearDown() override { set_timer_clock(nullptr); }
+};
+
+// Leaves slot number stopped with the given total, its clock at now.
+static void stopped_with_total(unsigned int number, double now, double total)
+{
+    fake_now = now - total;
+    my_timer(number, 0);
+    fake_now = now;
+    ASSERT_EQ(my_timer(number, 1), total);
+}
+
+// Runs my_timer at the given clock reading.
+static double timer_at(double now, unsigned int number, int operation)
+{
+    fake_now = now;
+    return my_timer(number, operation);
+}
+
+TEST_F(Timer, ToggledIntervalsAddUp)
+{
+    stopped_with_total(0, 1.7e9, 0.0);
+    EXPECT_EQ(timer_at(1.7e9 + 10, 0, 1), 0.0);
+    EXPECT_EQ(timer_at(1.7e9 + 12, 0, 1), 2.0);
+    EXPECT_EQ(timer_at(1.7e9 + 20, 0, 1), 0.0);
+    EXPECT_EQ(timer_at(1.7e9 + 23, 0, 1), 5.0);
+    EXPECT_EQ(timer_at(1.7e9 + 30, 0, 1), 0.0);
+    EXPECT_EQ(timer_at(1.7e9 + 35, 0, 1), 10.0);
+}
+
+TEST_F(Timer, ResetOfARunningSlotClearsAndRestarts)
+{
+    stopped_with_total(1, 100.0, 4.0);
+    EXPECT_EQ(timer_at(110.0, 1, 1), 0.0);
+    EXPECT_EQ(timer_at(115.0, 1, 0), 0.0);
+    EXPECT_EQ(timer_at(118.0, 1, 1), 3.0);  // only the time since the reset
+}
+
+TEST_F(Timer, StopOfAStoppedSlotChangesNothing)
+{
+    EXPECT_EQ(timer_at(200.0, 2, 0), 0.0);
+    EXPECT_EQ(timer_at(207.0, 2, 2), 7.0);
+    EXPECT_EQ(timer_at(230.0, 2, 2), 7.0);
+    // Still stopped with the same total: the next toggle starts it.
+    EXPECT_EQ(timer_at(240.0, 2, 1), 0.0);
+    EXPECT_EQ(timer_at(241.0, 2, 1), 8.0);
+}
+
+TEST_F(Timer, StopOfANeverStartedSlotReturnsZero)
+{
+    // A child started afresh holds slots that were never touched, however
+    // this process has run its tests before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const double stop = timer_at(1.7e9, 4, 2);
+            const double start = timer_at(1.7e9 + 1, 4, 1);
+            const double total = timer_at(1.7e9 + 3, 4, 1);
+            std::fprintf(stderr, "%g %g %g\n", stop, start, total);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^0 0 2\n$");
+}
+
+TEST_F(Timer, InvalidNumberIsRefusedBeforeTheOperation)
+{
+    stopped_with_total(0, 300.0, 6.0);
+    timer_at(300.0, 3, 0);
+    fake_now = 350.0;
+    for (const unsigned int number : {5u, static_cast<unsigned int>(-1)}) {
+        for (const int operation : {0, 1, 2, 3, -1}) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(my_timer(number, operation), 0.0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "my_timer(): invalid timer number.\n")
+                << number << ", " << operation;
+        }
+    }
+    EXPECT_EQ(timer_at(360.0, 3, 1), 60.0);  // still running from its start
+    EXPECT_EQ(timer_at(360.0, 0, 2), 6.0);   // still stopped with its total
+}
+
+TEST_F(Timer, InvalidOperationLeavesTheSlot)
+{
+    timer_at(400.0, 1, 0);
+    stopped_with_total(2, 400.0, 5.0);
+    fake_now = 450.0;
+    for (const unsigned int number : {1u, 2u}) {
+        for (const int operation : {3, -1}) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(my_timer(number, operation), 0.0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "my_timer(): invalid timer operation.\n")
+                << number << ", " << operation;
+        }
+    }
+    EXPECT_EQ(timer_at(460.0, 1, 1), 60.0);
+    EXPECT_EQ(timer_at(460.0, 2, 2), 5.0);
+}
+
+TEST_F(Timer, WallClockIntervalsAreWholeMilliseconds)
+{
+    set_timer_clock(nullptr);
+    my_timer(3, 0);
+    // Long enough to cross millisecond boundaries, so that a finer clock shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double seconds = my_timer(3, 2);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 5.0);  // seconds, not milliseconds
+    const double milliseconds = seconds * 1000.0;
+    EXPECT_NEAR(milliseconds, std::round(milliseconds), 1e-3);
+}
+
+static const std::string grey_header = "P5\n3 2\n255\n";
+static const std::string colour_header = "P6\n3 2\n255\n";
+
+// Writes to a fresh file and returns its content; the call must succeed quietly.
+static std::string write_and_read(std::uint8_t *const *rows, int width, int height,
+                                  int rgb_input, int rgb_output)
+{
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/image";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(write_ppm_image(path.c_str(), rows, width, height, rgb_input, rgb_output));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string content = read_file(path);
+    std::filesystem::remove_all(dir);
+    return content;
+}
+
+TEST(Ppm, GreyImageAsGreyAndColourFile)
+{
+    Image image = create_image(3, 2);
+    const std::uint8_t pixels[] = {0, 1, 127, 128, 254, 255};
+    for (int i = 0; i < 6; i++)
+        image[0][i] = pixels[i];
+    const std::string grey(reinterpret_cast<const char *>(pixels), 6);
+    std::string tripled;
+    for (const char c : grey)
+        tripled += std::string(3, c);
+
+    EXPECT_EQ(write_and_read(image, 3, 2, 0, 0), grey_header + grey);
+    EXPECT_EQ(write_and_read(image, 3, 2, 0, 1), colour_header + tripled);
+    release_image(image);
+}
+
+TEST(Ppm, ColourImageAsColourAndGreyFile)
+{
+    // Separate rows, each with bytes past its width that must not be written.
+    std::uint8_t row0[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 9, 9, 9};
+    std::uint8_t row1[] = {0, 0, 255, 100, 150, 200, 1, 2, 3, 9, 9, 9};
+    std::uint8_t *const rows[] = {row0, row1};
+
+    const std::string colour = std::string(reinterpret_cast<const char *>(row0), 9) +
+                               std::string(reinterpret_cast<const char *>(row1), 9);
+    EXPECT_EQ(write_and_read(rows, 3, 2, 1, 1), colour_header + colour);
+    // Luma truncated toward zero: 140.75 gives 140, 1.815 gives 1.
+    const std::uint8_t grey[] = {0, 76, 149, 29, 140, 1};
+    EXPECT_EQ(write_and_read(rows, 3, 2, 1, 0),
+              grey_header + std::string(reinterpret_cast<const char *>(grey), 6));
+}
+
+TEST(Ppm, EmptySizesWriteTheHeaderAlone)
+{
+    struct Case {
+        int width, height;
+        const char *size;
+    };
+    const Case cases[] = {
+        {0, 0, "0 0"},   {0, 2, "0 2"},   {3, 0, "3 0"},
+        {-1, 2, "-1 2"}, {2, -5, "2 -5"}, {-4, -4, "-4 -4"},
+    };
+    for (const Case &c : cases) {
+        for (const int rgb_output : {0, 1}) {
+            const std::string magic = rgb_output != 0 ? "P6\n" : "P5\n";
+            // No pixels, so the writer must not look at the row table.
+            EXPECT_EQ(write_and_read(nullptr, c.width, c.height, 1, rgb_output),
+                      magic + c.size + "\n255\n");
+        }
+    }
+}
+
+TEST(Ppm, ExistingFileIsTruncated)
+{
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/image";
+    write_file(path, std::string(100, 'x'));
+    std::uint8_t pixel[] = {7};
+    std::uint8_t *const rows[] = {pixel};
+    EXPECT_TRUE(write_ppm_image(path.c_str(), rows, 1, 1, 0, 0));
+    EXPECT_EQ(read_file(path), "P5\n1 1\n255\n\x07");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Ppm, FileThatCannotBeCreatedIsReported)
+{
+    const std::string dir = make_temp_dir();
+    const std::string folder = dir + "/missing";
+    const std::string path = folder + "/image.pgm";
+    std::uint8_t pixel[] = {7};
+    std::uint8_t *const rows[] = {pixel};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_ppm_image(path.c_str(), rows, 1, 1, 0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "write_ppm_image(): cannot open file: " + path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Ppm, FullDeviceIsReported)
+{
+    // /dev/full opens but refuses every byte that reaches it. A small file stays
+    // in the stream's buffer until the close; a large one overflows it first,
+    // and whether the close then fails as well depends on what the stream kept.
+    const std::string write_error = "write_ppm_image(): write error: /dev/full\n";
+    const std::string close_error = "write_ppm_image(): close error: /dev/full\n";
+    struct Case {
+        int width, height;
+        bool write_fails;
+    };
+    for (const Case &c : {Case{3, 2, false}, Case{256, 256, true}}) {
+        Image image = create_image(c.width, c.height);
+        for (int i = 0; i < c.width * c.height; i++)
+            image[0][i] = static_cast<std::uint8_t>(i);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_ppm_image("/dev/full", image, c.width, c.height, 0, 1));
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (c.write_fails)
+            EXPECT_TRUE(messages == write_error || messages == write_error + close_error)
+                << messages;
+        else
+            EXPECT_EQ(messages, close_error);
+        release_image(image);
+    }
+}

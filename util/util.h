@@ -1,0 +1,31 @@
+// Support utilities: five wall-clock interval timers and the PGM/PPM image
+// writer. Nothing in the frame loop calls them; they are whole facilities of
+// their own.
+#ifndef BLOCKMOTION_UTIL_UTIL_H
+#define BLOCKMOTION_UTIL_UTIL_H
+
+#include <cstdint>
+
+// Acts on timer slot number (0 to 4): operation 0 clears and starts it,
+// 1 starts a stopped slot or stops a running one, 2 stops it. Returns the
+// slot's total seconds after a stop, its unchanged total after 2 on a stopped
+// slot, and 0.0 after a start; returns 0.0, changing nothing, after a message
+// on standard error when number is above 4 (tested first, unsigned) or
+// operation is not 0, 1 or 2.
+double my_timer(unsigned int number, int operation);
+
+// Hook for tests: makes the timers read clock, in seconds, instead of the
+// wall clock; null restores the wall clock.
+void set_timer_clock(double (*clock)());
+
+// Writes rows (height entries of width pixels, three bytes each, red, green,
+// blue, when rgb_input is nonzero, one grey byte otherwise) to path as a
+// colour "P6" file when rgb_output is nonzero, a grey "P5" file otherwise,
+// creating or truncating it; width or height 0 or less gives the header alone
+// and rows is not read. Returns true when the whole file was written and
+// closed, false after a message naming path on standard error when the file
+// cannot be opened, a write fails or the close fails.
+bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
+                     int rgb_input, int rgb_output);
+
+#endif
