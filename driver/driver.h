@@ -47,6 +47,22 @@ void make_frame_names(std::int32_t n);
 // when the file cannot be opened or read.
 void read_frame(Image image);
 
+// Start-up of a run: reads the run-control file "videorc." followed by name,
+// creates the frame buffer and the pyramids, and reads the first frame and
+// builds its pyramid. Ends the process with status 1 after a message on any
+// failure.
+void start_run(const char *name);
+
+// The frame loop over every frame after the first: exchanges the pyramids,
+// names the frame, prints its progress line, reads it, builds its pyramid and
+// calls frame_pass with its number. Ends the process with status 1 after a
+// message when a frame cannot be read.
+void run_frames(void (*frame_pass)(std::int32_t n));
+
+// Returns the frame buffer made by start_run (null before it), holding the
+// frame last read.
+Image frame_buffer();
+
 // The whole program: argument test, start-up and frame loop. Returns the exit
 // status of a run that reaches its end (0); fatal errors end the process with
 // status 1.

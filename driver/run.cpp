@@ -11,15 +11,9 @@
 // The one frame buffer, held for the whole run like the pyramids.
 static Image frame;
 
-int run_blockmotion(int argc, char **argv)
+void start_run(const char *name)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s videorc\n", argc > 0 ? argv[0] : "blockmotion");
-        std::exit(1);
-    }
-
-    // Start-up: settings, the one frame buffer, the pyramids.
-    const std::string videorc_name = std::string("videorc.") + argv[1];
+    const std::string videorc_name = std::string("videorc.") + name;
     read_videorc(videorc_name.c_str());
 
     frame = create_image(settings.width, settings.height);
@@ -35,7 +29,10 @@ int run_blockmotion(int argc, char **argv)
     make_frame_names(settings.first_frame);
     read_frame(frame);
     build_pyramid(frame);
+}
 
+void run_frames(void (*frame_pass)(std::int32_t n))
+{
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
     const std::int64_t last = settings.last_frame;
     for (std::int64_t n = std::int64_t{settings.first_frame} + 1; n <= last; n++) {
@@ -44,7 +41,23 @@ int run_blockmotion(int argc, char **argv)
         std::printf("\nProcessing video fname: %s\n", settings.out_frame_name);
         read_frame(frame);
         build_pyramid(frame);
-        estimate_frame();
+        frame_pass(static_cast<std::int32_t>(n));
     }
+}
+
+Image frame_buffer()
+{
+    return frame;
+}
+
+int run_blockmotion(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s videorc\n", argc > 0 ? argv[0] : "blockmotion");
+        std::exit(1);
+    }
+    start_run(argv[1]);
+    // The positions found are not kept.
+    run_frames([](std::int32_t) { estimate_frame(); });
     return 0;
 }
