@@ -68,4 +68,12 @@ Image frame_buffer();
 // status 1.
 int run_blockmotion(int argc, char **argv);
 
+// The report program, blockmotion-report [--exhaustive] videorc: the same
+// start-up and frame loop, writing a motion-field picture, the compensated
+// frame and CSV rows of the vectors into the destination folder and one
+// summary line per frame. Returns 0, or 1 after a message when a file or
+// standard output could not be written whole; other failures end the process
+// with status 1.
+int run_report(int argc, char **argv);
+
 #endif

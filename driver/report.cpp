@@ -1,0 +1,330 @@
+// blockmotion-report: the frame loop of blockmotion with the match positions
+// kept and shown. For every frame after the first it times the block search,
+// builds the compensated frame, and writes a picture of the motion field, the
+// compensated frame and one CSV row per block into the destination folder,
+// with one summary line per frame on standard output.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "driver/driver.h"
+#include "motion/motion.h"
+#include "util/util.h"
+
+// Everything below is made once at start-up and held for the whole run.
+static int exhaustive;                 // nonzero: compare every block with the optimum
+static int block_rows, block_cols;     // blocks per column and per row of a frame
+static int *positions;                 // ref_row, ref_col of each block, raster order
+static Image picture;                  // the motion-field picture, red, green, blue
+static std::FILE *csv;
+static std::string csv_name;
+static char comp_name[sizeof settings.out_frame_name + 16];
+
+// Sums over the frames done so far. Doubles: whole numbers stay exact far
+// beyond any real run, and a long run cannot overflow them.
+static std::int64_t frames_done, blocks_done;
+static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
+
+static bool starts_with_dashes(const char *arg)
+{
+    return arg[0] == '-' && arg[1] == '-';
+}
+
+// Reads the argument list; returns the run-control name, or null when the
+// list is wrong. A lone argument beginning "--" is taken for a misplaced option.
+static const char *parse_arguments(int argc, char **argv)
+{
+    if (argc == 2 && !starts_with_dashes(argv[1]))
+        return argv[1];
+    if (argc == 3 && std::strcmp(argv[1], "--exhaustive") == 0 && !starts_with_dashes(argv[2])) {
+        exhaustive = 1;
+        return argv[2];
+    }
+    return nullptr;
+}
+
+// The folder the output names point into: dest_dir up to its last '/', since
+// the names join dest_dir straight to output_name; "." when it holds none.
+static std::string destination_folder()
+{
+    const std::string dest = settings.dest_dir;
+    const std::size_t slash = dest.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : dest.substr(0, slash + 1);
+}
+
+static void *allocate(std::size_t bytes)
+{
+    void *memory = std::malloc(bytes > 0 ? bytes : 1);
+    if (memory == nullptr) {
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        std::exit(1);
+    }
+    return memory;
+}
+
+// Checks the destination and makes everything the frame pass needs, so that
+// nothing fails for want of a folder or memory once frames are searched.
+static void start_report()
+{
+    const std::string folder = destination_folder();
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        access(folder.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n", folder.c_str());
+        std::exit(1);
+    }
+
+    const int block_size = settings.block_size;
+    block_rows = settings.height / block_size;
+    block_cols = settings.width / block_size;
+    positions = static_cast<int *>(allocate(2 * sizeof(int) * static_cast<std::size_t>(block_rows) *
+                                            static_cast<std::size_t>(block_cols)));
+
+    if (3 * std::int64_t{settings.width} > std::numeric_limits<int>::max()) {
+        std::fprintf(stderr, "run_report(): frame too wide for a colour picture: %d\n", settings.width);
+        std::exit(1);
+    }
+    comp_frame = create_image(settings.width, settings.height);
+    picture = create_image(3 * settings.width, settings.height);
+    if (comp_frame == nullptr || picture == nullptr)
+        std::exit(1);
+    // The margins that no block covers are never predicted: they stay black.
+    std::memset(comp_frame[0], 0,
+                static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
+
+    csv_name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
+    csv = std::fopen(csv_name.c_str(), "w");
+    if (csv == nullptr) {
+        std::fprintf(stderr, "run_report(): cannot open file: %s\n", csv_name.c_str());
+        std::exit(1);
+    }
+    // Writing the header also gives the stream its buffer now, not in the loop.
+    std::fputs("frame,row,col,ref_row,ref_col,dy,dx,sad,ssd\n", csv);
+}
+
+// Red, green, blue for a hue in degrees at full saturation and value v in [0, 1].
+static void hue_colour(double hue, double v, std::uint8_t rgb[3])
+{
+    const double h = std::fmod(hue, 360.0) / 60.0;
+    const int sector = static_cast<int>(h) % 6;
+    const double f = h - std::floor(h);
+    const double up = v * f, down = v * (1.0 - f);
+    const double table[6][3] = {{v, up, 0}, {down, v, 0}, {0, v, up}, {0, down, v}, {up, 0, v}, {v, 0, down}};
+    for (int k = 0; k < 3; k++)
+        rgb[k] = static_cast<std::uint8_t>(std::lround(255.0 * table[sector][k]));
+}
+
+static void put_pixel(int r, int c, const std::uint8_t rgb[3])
+{
+    if (r < 0 || r >= settings.height || c < 0 || c >= settings.width)
+        return;
+    std::uint8_t *p = picture[r] + 3 * static_cast<std::ptrdiff_t>(c);
+    p[0] = rgb[0];
+    p[1] = rgb[1];
+    p[2] = rgb[2];
+}
+
+// Bresenham's line from (r0, c0) to (r1, c1), both ends included, clipped to the frame.
+static void draw_line(int r0, int c0, int r1, int c1, const std::uint8_t rgb[3])
+{
+    const int dr = -std::abs(r1 - r0), dc = std::abs(c1 - c0);
+    const int sr = r0 < r1 ? 1 : -1, sc = c0 < c1 ? 1 : -1;
+    int error = dc + dr;
+    for (;;) {
+        put_pixel(r0, c0, rgb);
+        if (r0 == r1 && c0 == c1)
+            return;
+        const int twice = 2 * error;
+        if (twice >= dr) {
+            error += dr;
+            c0 += sc;
+        }
+        if (twice <= dc) {
+            error += dc;
+            r0 += sr;
+        }
+    }
+}
+
+// Fills the picture with the current frame, dimmed so that the vectors stand out.
+static void draw_frame()
+{
+    const Image frame = frame_buffer();
+    for (int r = 0; r < settings.height; r++)
+        for (int c = 0; c < settings.width; c++) {
+            const std::uint8_t g = static_cast<std::uint8_t>(24 + frame[r][c] * 3 / 5);
+            const std::uint8_t rgb[3] = {g, g, g};
+            put_pixel(r, c, rgb);
+        }
+}
+
+// Draws the motion of the block at (row, col) whose match is at (ref_row,
+// ref_col): an arrow from the block centre in the direction the content moved,
+// (row - ref_row, col - ref_col), scaled by scale; a dim dot when it stayed.
+static void draw_vector(int row, int col, int ref_row, int ref_col, double scale)
+{
+    const int half = settings.block_size / 2;
+    const int r0 = row + half, c0 = col + half;
+    const int my = row - ref_row, mx = col - ref_col;
+    if (my == 0 && mx == 0) {
+        // Lighter than any dimmed pixel, so it shows on every background.
+        const std::uint8_t dot[3] = {200, 200, 200};
+        put_pixel(r0, c0, dot);
+        return;
+    }
+    const double length = std::hypot(my, mx);
+    // Hue 0 (red) to the right, 90 up, 180 left, 270 down; brighter when longer.
+    const double longest = std::sqrt(2.0) * std::max(settings.search_range, 1);
+    const double angle = std::atan2(-static_cast<double>(my), static_cast<double>(mx));
+    std::uint8_t rgb[3];
+    hue_colour(angle * 180.0 / std::numbers::pi + 360.0, 0.55 + 0.45 * std::min(1.0, length / longest), rgb);
+
+    const int r1 = r0 + static_cast<int>(std::lround(scale * my));
+    const int c1 = c0 + static_cast<int>(std::lround(scale * mx));
+    draw_line(r0, c0, r1, c1, rgb);
+    // The arrowhead: two strokes back from the tip at 150 degrees to the shaft.
+    const double head = std::clamp(0.4 * scale * length, 2.0, 5.0);
+    const double ur = my / length, uc = mx / length;
+    for (const double side : {-1.0, 1.0}) {
+        const double cs = std::cos(5.0 * std::numbers::pi / 6.0), sn = side * std::sin(5.0 * std::numbers::pi / 6.0);
+        const double br = ur * cs - uc * sn, bc = ur * sn + uc * cs;
+        draw_line(r1, c1, r1 + static_cast<int>(std::lround(head * br)),
+                  c1 + static_cast<int>(std::lround(head * bc)), rgb);
+    }
+}
+
+// The mean absolute difference, PSNR, search time and, with --exhaustive, the
+// comparison with the optimum, after a line's count of blocks.
+static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
+                          double optimal_blocks, double optimal_sad)
+{
+    std::printf(", mean abs diff %.3f", sad / pixels);
+    if (ssd == 0.0)
+        std::printf(", PSNR inf dB");
+    else
+        std::printf(", PSNR %.2f dB", 10.0 * std::log10(255.0 * 255.0 / (ssd / pixels)));
+    std::printf(", search %.3f s", search);
+    if (exhaustive != 0) {
+        std::printf(", optimal fraction %.3f", optimal_blocks / blocks);
+        if (optimal_sad == 0.0)
+            std::printf(", SAD ratio %s", sad == 0.0 ? "1" : "inf");
+        else
+            std::printf(", SAD ratio %.4f", sad / optimal_sad);
+    }
+    std::printf("\n");
+}
+
+// The pass over frame n: times the search of every block, predicts every block
+// from its match, and writes the frame's picture, compensated frame, CSV rows
+// and summary line.
+static void report_frame(std::int32_t n)
+{
+    const int block_size = settings.block_size;
+
+    my_timer(0, 0);
+    int *position = positions;
+    for (int i = 0; i < block_rows; i++)
+        for (int j = 0; j < block_cols; j++, position += 2)
+            search_block(i * block_size, j * block_size, position[0], position[1]);
+    const double search = my_timer(0, 2);
+
+    draw_frame();
+    const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
+    std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
+    position = positions;
+    for (int i = 0; i < block_rows; i++) {
+        for (int j = 0; j < block_cols; j++, position += 2) {
+            const int row = i * block_size, col = j * block_size;
+            const int ref_row = position[0], ref_col = position[1];
+            // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
+            const auto ssd = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
+            const int sad = block_sad(row, col, ref_row, ref_col);
+            sad_sum += sad;
+            ssd_sum += ssd;
+            if (exhaustive != 0) {
+                int best_row, best_col;
+                const int best = search_block_exhaustive(row, col, best_row, best_col);
+                optimal_sad += best;
+                optimal_blocks += sad == best;
+            }
+            std::fprintf(csv, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col, ref_row, ref_col,
+                         ref_row - row, ref_col - col, sad, static_cast<long long>(ssd));
+            draw_vector(row, col, ref_row, ref_col, scale);
+        }
+    }
+
+    // The names differ from out_frame_name only in their ending, ".ppm".
+    const std::size_t stem = std::strlen(settings.out_frame_name) - 4;
+    std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", static_cast<int>(stem), settings.out_frame_name);
+    if (!write_ppm_image(settings.out_frame_name, picture, settings.width, settings.height, 1, 1) ||
+        !write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0))
+        std::exit(1);
+    if (std::ferror(csv) != 0) {
+        std::fprintf(stderr, "run_report(): write error: %s\n", csv_name.c_str());
+        std::exit(1);
+    }
+
+    const std::int64_t blocks = std::int64_t{block_rows} * block_cols;
+    frames_done++;
+    if (blocks == 0) {
+        std::printf("frame %d: no block, the frame of %d x %d pixels is smaller than a block of %d\n", n,
+                    settings.width, settings.height, block_size);
+        return;
+    }
+    const double pixels = static_cast<double>(blocks) * block_size * block_size;
+    std::printf("frame %d: blocks %lld", n, static_cast<long long>(blocks));
+    print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
+                  static_cast<double>(blocks), static_cast<double>(optimal_blocks),
+                  static_cast<double>(optimal_sad));
+
+    blocks_done += blocks;
+    total_pixels += pixels;
+    total_sad += static_cast<double>(sad_sum);
+    total_ssd += static_cast<double>(ssd_sum);
+    total_search += search;
+    total_optimal_blocks += static_cast<double>(optimal_blocks);
+    total_optimal_sad += static_cast<double>(optimal_sad);
+}
+
+int run_report(int argc, char **argv)
+{
+    const char *name = parse_arguments(argc, argv);
+    if (name == nullptr) {
+        std::fprintf(stderr, "Usage: %s [--exhaustive] videorc\n", argc > 0 ? argv[0] : "blockmotion-report");
+        std::exit(1);
+    }
+    start_run(name);
+    start_report();
+    run_frames(report_frame);
+
+    std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(frames_done),
+                static_cast<long long>(blocks_done));
+    if (blocks_done > 0)
+        print_figures(total_pixels, total_sad, total_ssd, total_search, static_cast<double>(blocks_done),
+                      total_optimal_blocks, total_optimal_sad);
+    else
+        std::printf("\n");
+
+    int status = 0;
+    if (std::fclose(csv) != 0) {
+        std::fprintf(stderr, "run_report(): close error: %s\n", csv_name.c_str());
+        status = 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "run_report(): cannot write standard output\n");
+        status = 1;
+    }
+    return status;
+}

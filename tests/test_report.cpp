@@ -1,0 +1,552 @@
+// blockmotion-report run as a program on the generated sample and on small
+// hand-made sequences: its files agree with the block search run here, its
+// summary lines with those files, and its failures stop it with status 1.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "motion/motion.h"
+#include "pyramid/pyramid.h"
+#include "support.h"
+
+namespace {
+
+constexpr int width = 352, height = 288, block = 16, frame_count = 10;
+constexpr int blocks_per_frame = (height / block) * (width / block);
+
+std::string shell_quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char ch : text)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs command (a shell command line) in folder, capturing its standard
+// output and error in files outside that folder.
+Outcome run_in(const std::string &folder, const std::string &command)
+{
+    static const std::string capture = make_temp_dir();
+    const std::string out = capture + "/stdout", err = capture + "/stderr";
+    const std::string line = "cd " + shell_quoted(folder) + " && " + command + " >" + shell_quoted(out) +
+                             " 2>" + shell_quoted(err);
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+std::string report_command(const std::string &args)
+{
+    return shell_quoted(BLOCKMOTION_REPORT) + " " + args;
+}
+
+void make_sample(const std::string &folder)
+{
+    ASSERT_EQ(std::system((shell_quoted(BLOCKMOTION_MAKE_SAMPLE) + " " + shell_quoted(folder)).c_str()), 0);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Every file and folder below root, as paths relative to it.
+std::set<std::string> tree(const std::string &root)
+{
+    std::set<std::string> paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        paths.insert(std::filesystem::relative(entry.path(), root).string());
+    return paths;
+}
+
+struct CsvRow {
+    int frame, row, col, ref_row, ref_col, dy, dx, sad;
+    long long ssd;
+};
+
+// The rows after the header, which must be the first line.
+std::vector<CsvRow> parse_csv(const std::string &text)
+{
+    const auto lines = lines_of(text);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return {};
+    EXPECT_EQ(lines[0], "frame,row,col,ref_row,ref_col,dy,dx,sad,ssd");
+    std::vector<CsvRow> rows;
+    for (std::size_t i = 1; i < lines.size(); i++) {
+        CsvRow r;
+        EXPECT_EQ(std::sscanf(lines[i].c_str(), "%d,%d,%d,%d,%d,%d,%d,%d,%lld", &r.frame, &r.row, &r.col,
+                              &r.ref_row, &r.ref_col, &r.dy, &r.dx, &r.sad, &r.ssd), 9)
+            << lines[i];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The figures of a summary line ("frame N: ..." or "total: ...").
+struct Summary {
+    long long blocks = -1;
+    double mad = -1, psnr = -1, search = -1, optimal = -1, ratio = -1;
+};
+
+Summary parse_summary(const std::string &line)
+{
+    Summary s;
+    const std::size_t at = line.find("blocks ");
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos)
+        std::sscanf(line.c_str() + at, "blocks %lld, mean abs diff %lf, PSNR %lf dB, search %lf s, "
+                                       "optimal fraction %lf, SAD ratio %lf",
+                    &s.blocks, &s.mad, &s.psnr, &s.search, &s.optimal, &s.ratio);
+    return s;
+}
+
+// The header of a file of write_ppm_image, checked, and its raster.
+std::string raster_of(const std::string &file, const std::string &magic, int w, int h, int channels)
+{
+    const std::string header = magic + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    EXPECT_EQ(file.substr(0, header.size()), header);
+    EXPECT_EQ(file.size(), header.size() + static_cast<std::size_t>(w) * h * channels);
+    return file.size() > header.size() ? file.substr(header.size()) : std::string();
+}
+
+std::string frame_name(const std::string &stem, int n)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%03d", n);
+    return stem + digits;
+}
+
+double psnr(double ssd, double pixels)
+{
+    return ssd == 0.0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / (ssd / pixels));
+}
+
+// The sample, reported on once as it is and once with --exhaustive into
+// another folder, and blockmotion's own output on it.
+class Report : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = make_temp_dir();
+        make_sample(dir_);
+        std::string videorc = read_file(dir_ + "/videorc.sample");
+        videorc.replace(videorc.find("destination out/"), 16, "destination exh/");
+        write_file(dir_ + "/videorc.exh", videorc);
+        std::filesystem::create_directory(dir_ + "/out");
+        std::filesystem::create_directory(dir_ + "/exh");
+        plain_ = run_in(dir_, report_command("sample"));
+        exhaustive_ = run_in(dir_, report_command("--exhaustive exh"));
+        blockmotion_ = run_in(dir_, shell_quoted(BLOCKMOTION_PROGRAM) + " sample");
+        for (int t = 0; t < frame_count; t++)
+            pixels_.push_back(read_file(frame_name(dir_ + "/frames/sample", t)));
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(plain_.status, 0) << plain_.err;
+        ASSERT_EQ(exhaustive_.status, 0) << exhaustive_.err;
+        ASSERT_EQ(plain_.err, "");
+    }
+
+    void TearDown() override { release_pyramids(); }
+
+    static int pixel(int t, int r, int c)
+    {
+        return static_cast<std::uint8_t>(pixels_[static_cast<std::size_t>(t)][static_cast<std::size_t>(r) * width + c]);
+    }
+
+    // Builds the pyramids of frames t - 1 and t for searches in this process.
+    static void load_pair(int t)
+    {
+        if (cur_pyramid == nullptr) {
+            set_run(width, height, block, 7);
+            initialize();
+        }
+        for (const auto &[index, pyramid] : {std::pair{t - 1, prev_pyramid}, std::pair{t, cur_pyramid}}) {
+            const std::string &bytes = pixels_[static_cast<std::size_t>(index)];
+            Image frame = make_frame(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            fill_pyramid(frame, pyramid);
+            release_image(frame);
+        }
+    }
+
+    // The summary lines of a run, one per frame, then the totals.
+    static std::vector<std::string> summaries(const std::string &out)
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : lines_of(out))
+            if (line.rfind("frame ", 0) == 0 || line.rfind("total: ", 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+    static inline std::string dir_;
+    static inline Outcome plain_, exhaustive_, blockmotion_;
+    static inline std::vector<std::string> pixels_;
+};
+
+} // namespace
+
+TEST_F(Report, PrintsWhatBlockmotionPrintsAndASummaryAfterEachProgressLine)
+{
+    ASSERT_EQ(blockmotion_.status, 0) << blockmotion_.err;
+    const auto lines = lines_of(plain_.out);
+    std::string rest;
+    int frame = 0;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].rfind("Processing video fname: ", 0) == 0) {
+            frame++;
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i + 1].rfind("frame " + std::to_string(frame) + ": blocks 396, ", 0), 0u) << lines[i + 1];
+        }
+        if (lines[i].rfind("frame ", 0) != 0)
+            rest += lines[i] + "\n";
+    }
+    EXPECT_EQ(frame, frame_count - 1);
+    // The totals come last, after a blank line of their own.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back().rfind("total: frames 9, blocks 3564, ", 0), 0u) << lines.back();
+    EXPECT_EQ(rest, blockmotion_.out + "\n" + lines.back() + "\n");
+}
+
+TEST_F(Report, CsvHoldsTheVectorOfEveryBlockAsTheSearchDeliversIt)
+{
+    const auto rows = parse_csv(read_file(dir_ + "/out/sample.vectors.csv"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>((frame_count - 1) * blocks_per_frame));
+    std::size_t i = 0;
+    for (int t = 1; t < frame_count; t++) {
+        load_pair(t);
+        for (int row = 0; row + block <= height; row += block)
+            for (int col = 0; col + block <= width; col += block, i++) {
+                const CsvRow &r = rows[i];
+                int ref_row = -1, ref_col = -1;
+                search_block(row, col, ref_row, ref_col);
+                ASSERT_EQ(r.frame, t);
+                ASSERT_EQ(r.row, row);
+                ASSERT_EQ(r.col, col);
+                EXPECT_EQ(r.ref_row, ref_row) << "frame " << t << " block " << row << "," << col;
+                EXPECT_EQ(r.ref_col, ref_col) << "frame " << t << " block " << row << "," << col;
+                EXPECT_EQ(r.dy, r.ref_row - row);
+                EXPECT_EQ(r.dx, r.ref_col - col);
+                EXPECT_EQ(r.sad, block_sad(row, col, r.ref_row, r.ref_col));
+                long long ssd = 0;
+                for (int y = 0; y < block; y++)
+                    for (int x = 0; x < block; x++) {
+                        const int d = pixel(t, row + y, col + x) - pixel(t - 1, r.ref_row + y, r.ref_col + x);
+                        ssd += d * d;
+                    }
+                EXPECT_EQ(r.ssd, ssd);
+            }
+    }
+    // --exhaustive changes no vector.
+    EXPECT_EQ(read_file(dir_ + "/exh/sample.vectors.csv"), read_file(dir_ + "/out/sample.vectors.csv"));
+}
+
+TEST_F(Report, CompensatedFramesPredictBetterThanThePreviousFrame)
+{
+    const auto rows = parse_csv(read_file(dir_ + "/out/sample.vectors.csv"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>((frame_count - 1) * blocks_per_frame));
+    const auto lines = summaries(plain_.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(frame_count));
+    double all_sad = 0, all_ssd = 0;
+    for (int t = 1; t < frame_count; t++) {
+        const std::string comp = raster_of(read_file(frame_name(dir_ + "/out/sample", t) + ".comp.pgm"), "P5", width, height, 1);
+        ASSERT_EQ(comp.size(), static_cast<std::size_t>(width) * height);
+        // Each block of the compensated frame is the previous frame's block at its match.
+        for (int b = 0; b < blocks_per_frame; b++) {
+            const CsvRow &r = rows[static_cast<std::size_t>((t - 1) * blocks_per_frame + b)];
+            for (int y = 0; y < block; y++)
+                for (int x = 0; x < block; x++)
+                    ASSERT_EQ(static_cast<std::uint8_t>(comp[static_cast<std::size_t>((r.row + y) * width + r.col + x)]),
+                              pixel(t - 1, r.ref_row + y, r.ref_col + x))
+                        << "frame " << t << " block " << r.row << "," << r.col;
+        }
+        double comp_sad = 0, comp_ssd = 0, prev_ssd = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const int d = pixel(t, y, x) - static_cast<std::uint8_t>(comp[static_cast<std::size_t>(y * width + x)]);
+                const int p = pixel(t, y, x) - pixel(t - 1, y, x);
+                comp_sad += std::abs(d);
+                comp_ssd += d * d;
+                prev_ssd += p * p;
+            }
+        const double pixels = static_cast<double>(width) * height;
+        EXPECT_GT(psnr(comp_ssd, pixels), psnr(prev_ssd, pixels) + 3.0) << "frame " << t;
+
+        const Summary s = parse_summary(lines[static_cast<std::size_t>(t - 1)]);
+        EXPECT_EQ(s.blocks, blocks_per_frame);
+        EXPECT_NEAR(s.mad, comp_sad / pixels, 0.0005) << lines[static_cast<std::size_t>(t - 1)];
+        EXPECT_NEAR(s.psnr, psnr(comp_ssd, pixels), 0.005) << lines[static_cast<std::size_t>(t - 1)];
+        EXPECT_GE(s.search, 0.0);
+        all_sad += comp_sad;
+        all_ssd += comp_ssd;
+    }
+    const Summary total = parse_summary(lines.back());
+    const double all_pixels = static_cast<double>(frame_count - 1) * width * height;
+    EXPECT_EQ(total.blocks, (frame_count - 1) * blocks_per_frame);
+    EXPECT_NEAR(total.mad, all_sad / all_pixels, 0.0005) << lines.back();
+    EXPECT_NEAR(total.psnr, psnr(all_ssd, all_pixels), 0.005) << lines.back();
+}
+
+TEST_F(Report, PicturesShowTheFrameInGreyAndEveryMotionInColour)
+{
+    const auto rows = parse_csv(read_file(dir_ + "/out/sample.vectors.csv"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>((frame_count - 1) * blocks_per_frame));
+    for (int t = 1; t < frame_count; t++) {
+        const std::string picture = raster_of(read_file(frame_name(dir_ + "/out/sample", t) + ".ppm"), "P6", width, height, 3);
+        ASSERT_EQ(picture.size(), static_cast<std::size_t>(width) * height * 3);
+        const auto rgb = [&](int r, int c, int k) {
+            return static_cast<std::uint8_t>(picture[static_cast<std::size_t>((r * width + c) * 3 + k)]);
+        };
+        // Where nothing is drawn the picture is grey, a rising function of the
+        // frame's level; the centres of blocks that stayed hold a mark of their own.
+        std::set<int> marks;
+        for (int b = 0; b < blocks_per_frame; b++) {
+            const CsvRow &v = rows[static_cast<std::size_t>((t - 1) * blocks_per_frame + b)];
+            if (v.dy == 0 && v.dx == 0)
+                marks.insert((v.row + block / 2) * width + v.col + block / 2);
+        }
+        int level_of[256];
+        std::fill(std::begin(level_of), std::end(level_of), -1);
+        int grey = 0;
+        for (int r = 0; r < height; r++)
+            for (int c = 0; c < width; c++) {
+                if (rgb(r, c, 0) != rgb(r, c, 1) || rgb(r, c, 1) != rgb(r, c, 2) || marks.count(r * width + c) != 0)
+                    continue;
+                grey++;
+                int &level = level_of[pixel(t, r, c)];
+                if (level < 0)
+                    level = rgb(r, c, 0);
+                ASSERT_EQ(level, rgb(r, c, 0)) << "frame " << t << " pixel " << r << "," << c;
+            }
+        EXPECT_GT(grey, width * height * 8 / 10) << "frame " << t;
+        int last = -1;
+        for (int level : level_of)
+            if (level >= 0) {
+                EXPECT_GE(level, last) << "frame " << t;
+                last = level;
+            }
+        // Every block that moved has a coloured line from its centre.
+        for (int b = 0; b < blocks_per_frame; b++) {
+            const CsvRow &v = rows[static_cast<std::size_t>((t - 1) * blocks_per_frame + b)];
+            if (v.dy == 0 && v.dx == 0)
+                continue;
+            const int r = v.row + block / 2, c = v.col + block / 2;
+            EXPECT_FALSE(rgb(r, c, 0) == rgb(r, c, 1) && rgb(r, c, 1) == rgb(r, c, 2))
+                << "frame " << t << " block " << v.row << "," << v.col;
+        }
+    }
+}
+
+TEST_F(Report, ExhaustiveFiguresCompareTheSearchWithTheOptimum)
+{
+    const auto lines = summaries(exhaustive_.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(frame_count));
+    const auto plain_lines = summaries(plain_.out);
+    long long all_found = 0, all_optimal = 0, all_optimal_blocks = 0;
+    for (int t = 1; t < frame_count; t++) {
+        load_pair(t);
+        long long found = 0, optimal = 0, optimal_blocks = 0;
+        for (int row = 0; row + block <= height; row += block)
+            for (int col = 0; col + block <= width; col += block) {
+                int ref_row, ref_col, best_row, best_col;
+                search_block(row, col, ref_row, ref_col);
+                const int sad = block_sad(row, col, ref_row, ref_col);
+                const int best = search_block_exhaustive(row, col, best_row, best_col);
+                found += sad;
+                optimal += best;
+                optimal_blocks += sad == best;
+            }
+        const std::string &line = lines[static_cast<std::size_t>(t - 1)];
+        const Summary s = parse_summary(line);
+        EXPECT_GE(s.optimal, 0.0) << line;
+        EXPECT_LE(s.optimal, 1.0) << line;
+        EXPECT_GE(s.ratio, 1.0) << line;
+        EXPECT_NEAR(s.optimal, static_cast<double>(optimal_blocks) / blocks_per_frame, 0.0005) << line;
+        EXPECT_NEAR(s.ratio, static_cast<double>(found) / static_cast<double>(optimal), 0.00005) << line;
+        // The figures of the plain run come first, unchanged.
+        const std::string &plain = plain_lines[static_cast<std::size_t>(t - 1)];
+        EXPECT_EQ(line.substr(0, line.find(", search ")), plain.substr(0, plain.find(", search ")));
+        all_found += found;
+        all_optimal += optimal;
+        all_optimal_blocks += optimal_blocks;
+    }
+    const Summary total = parse_summary(lines.back());
+    EXPECT_NEAR(total.optimal, static_cast<double>(all_optimal_blocks) / ((frame_count - 1) * blocks_per_frame), 0.0005);
+    EXPECT_NEAR(total.ratio, static_cast<double>(all_found) / static_cast<double>(all_optimal), 0.00005);
+    EXPECT_GE(total.ratio, 1.0);
+    // Without the option there is no comparison.
+    EXPECT_EQ(plain_.out.find("optimal"), std::string::npos);
+}
+
+TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
+{
+    const struct { const char *destination, *named; } cases[] = {
+        {"missing/", "missing/"},
+        {"missing/deeper/", "missing/deeper/"},
+        {"videorc.sample/", "videorc.sample/"},  // a file, not a folder
+        {"nowhere/prefix-", "nowhere/"},  // names join the destination straight to the stem
+    };
+    const std::string folder = make_temp_dir();
+    make_sample(folder);
+    const std::string videorc = read_file(folder + "/videorc.sample");
+    for (const auto &c : cases) {
+        std::string text = videorc;
+        text.replace(text.find("destination out/"), 16, std::string("destination ") + c.destination);
+        write_file(folder + "/videorc.bad", text);
+        const auto before = tree(folder);
+        const Outcome outcome = run_in(folder, report_command("bad"));
+        EXPECT_EQ(outcome.status, 1) << c.destination;
+        EXPECT_EQ(outcome.err, std::string("run_report(): cannot write in destination folder: ") + c.named + "\n");
+        EXPECT_NE(outcome.out.find("search range: 7\n"), std::string::npos) << "the settings are echoed first";
+        EXPECT_EQ(outcome.out.find("Processing"), std::string::npos) << c.destination;
+        EXPECT_EQ(tree(folder), before) << c.destination;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, EmptyDestinationIsTheCurrentFolder)
+{
+    const std::string folder = make_temp_dir();
+    make_sample(folder);
+    std::string text = read_file(folder + "/videorc.sample");
+    text.replace(text.find("destination out/"), 16, "destination ");
+    write_file(folder + "/videorc.here", text);
+    const Outcome outcome = run_in(folder, report_command("here"));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read_file(folder + "/sample.vectors.csv"), read_file(dir_ + "/out/sample.vectors.csv"));
+    EXPECT_EQ(read_file(folder + "/sample.009.comp.pgm"), read_file(dir_ + "/out/sample.009.comp.pgm"));
+    EXPECT_EQ(read_file(folder + "/sample.009.ppm"), read_file(dir_ + "/out/sample.009.ppm"));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, FileThatCannotBeWrittenWholeEndsTheRun)
+{
+    // A folder in the way of frame 3's picture; and a file size limit below
+    // one picture, with the limit's signal ignored so that writes fail instead.
+    const struct { const char *what, *prefix, *message; int last_progress; } cases[] = {
+        {"folder", "mkdir out/sample.003.ppm && ", "write_ppm_image(): cannot open file: out/sample.003.ppm\n", 3},
+        {"limit", "trap '' XFSZ && ulimit -f 64 && ", "write_ppm_image(): write error: out/sample.001.ppm\n", 1},
+    };
+    for (const auto &c : cases) {
+        const std::string folder = make_temp_dir();
+        make_sample(folder);
+        std::filesystem::create_directory(folder + "/out");
+        const Outcome outcome = run_in(folder, std::string(c.prefix) + report_command("sample"));
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.err.substr(0, std::string(c.message).size()), c.message) << c.what;
+        const std::string progress = frame_name("Processing video fname: out/sample", c.last_progress) + ".ppm\n";
+        EXPECT_NE(outcome.out.find(progress), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.out.find(frame_name("out/sample", c.last_progress + 1)), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.out.find("frame " + std::to_string(c.last_progress) + ":"), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.out.find("total:"), std::string::npos) << c.what;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+TEST_F(Report, StandardOutputThatCannotBeWrittenFails)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const std::string folder = make_temp_dir();
+    make_sample(folder);
+    std::filesystem::create_directory(folder + "/out");
+    const std::string line = "cd " + shell_quoted(folder) + " && " + report_command("sample") + " >/dev/full 2>err.txt";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_file(folder + "/err.txt"), "run_report(): cannot write standard output\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, WrongArgumentsGiveTheUsage)
+{
+    const char *const lists[] = {"", "--exhaustive", "--fast sample", "sample sample", "--exhaustive a b",
+                                 "--exhaustive --exhaustive", "sample --exhaustive"};
+    for (const char *args : lists) {
+        const Outcome outcome = run_in(dir_, report_command(args));
+        EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
+        EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT + " [--exhaustive] videorc\n") << args;
+        EXPECT_EQ(outcome.out, "") << args;
+    }
+}
+
+TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
+{
+    // Two random frames: one smaller than a block, and one with margins that
+    // no block covers, where the compensated frame stays black.
+    const struct { int width, height, blocks; } cases[] = {{8, 8, 0}, {40, 20, 2}};
+    for (const auto &c : cases) {
+        const std::string folder = make_temp_dir();
+        write_file(folder + "/videorc.tiny", "source ./\ndestination \nsequence tiny\noutput tiny\nfrom 0\nto 1\n"
+                                             "type 0\nwidth " + std::to_string(c.width) + "\nheight " +
+                                             std::to_string(c.height) + "\nblock 16\nrange 7\n");
+        const auto prev = random_pixels(c.width, c.height, 61);
+        const auto cur = random_pixels(c.width, c.height, 62);
+        write_file(folder + "/tiny.0", std::string(prev.begin(), prev.end()));
+        write_file(folder + "/tiny.1", std::string(cur.begin(), cur.end()));
+        const Outcome outcome = run_in(folder, report_command("--exhaustive tiny"));
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const auto lines = summaries(outcome.out);
+        ASSERT_EQ(lines.size(), 2u) << outcome.out;
+        const auto rows = parse_csv(read_file(folder + "/tiny.vectors.csv"));
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.blocks));
+        const std::string comp = raster_of(read_file(folder + "/tiny.1.comp.pgm"), "P5", c.width, c.height, 1);
+        raster_of(read_file(folder + "/tiny.1.ppm"), "P6", c.width, c.height, 3);
+        if (c.blocks == 0) {
+            EXPECT_EQ(lines[0], "frame 1: no block, the frame of 8 x 8 pixels is smaller than a block of 16");
+            EXPECT_EQ(lines[1], "total: frames 1, blocks 0");
+        } else {
+            double sad = 0, ssd = 0;
+            for (const CsvRow &r : rows) {
+                sad += r.sad;
+                ssd += static_cast<double>(r.ssd);
+            }
+            const double pixels = c.blocks * 16.0 * 16.0;
+            for (const std::string &line : lines) {
+                const Summary s = parse_summary(line);
+                EXPECT_EQ(s.blocks, c.blocks) << line;
+                EXPECT_NEAR(s.mad, sad / pixels, 0.0005) << line;
+                EXPECT_NEAR(s.psnr, psnr(ssd, pixels), 0.005) << line;
+            }
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++)
+                    if (y >= 16 || x >= c.blocks * 16) {
+                        ASSERT_EQ(comp[static_cast<std::size_t>(y * c.width + x)], '\0') << y << "," << x;
+                    }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
