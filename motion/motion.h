@@ -17,6 +17,12 @@ void estimate_frame();
 // The caller guarantees that the block lies wholly inside the frame.
 void search_block(int row, int col, int &ref_row, int &ref_col);
 
+// Returns the level-k cost of the candidate at (ref_row, ref_col) for the
+// block at (row, col): the sum of absolute differences of the level-k square
+// sums that tile the block, a lower bound of the SAD that is exact at level 0.
+// Both blocks must lie inside the frame, with both pyramids built.
+int level_cost(int level, int row, int col, int ref_row, int ref_col);
+
 // The compensated frame, written only by predict_block. Nothing makes it but
 // the programs that use block prediction; it must then be an Image of the
 // frame's size.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "util/simd.h"
+#include "util/util.h"
 
 int levels;
 int *level_step;
@@ -56,7 +58,12 @@ void initialize()
     }
 }
 
-void fill_pyramid(Image frame, Pyramid pyramid)
+// Level by level, each made from the one below with four lookups and three
+// additions per sample. Each level is one pass over memory at close to the
+// speed of writing it: the rows r and r + s that level k + 1 reads are still
+// in the cache from the row before. The loops are plain so that the compiler
+// vectorises them for each target.
+BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
 {
     const std::ptrdiff_t width = settings.width;
     const std::ptrdiff_t height = settings.height;
@@ -74,13 +81,31 @@ void fill_pyramid(Image frame, Pyramid pyramid)
         IntImage below = pyramid[k];
         IntImage above = pyramid[k + 1];
         for (std::ptrdiff_t r = 0; r <= height - side; r++) {
-            const std::int32_t *upper = below[r];
-            const std::int32_t *lower = upper + s * width;
-            std::int32_t *out = above[r];
+            const std::int32_t *__restrict upper = below[r];
+            const std::int32_t *__restrict lower = upper + s * width;
+            std::int32_t *__restrict out = above[r];
             for (std::ptrdiff_t c = 0; c <= width - side; c++)
                 out[c] = upper[c] + upper[c + s] + lower[c] + lower[c + s];
         }
     }
+}
+
+BLOCKMOTION_AVX2 static void fill_pyramid_avx2(Image frame, Pyramid pyramid)
+{
+    fill_levels(frame, pyramid);
+}
+
+static void fill_pyramid_portable(Image frame, Pyramid pyramid)
+{
+    fill_levels(frame, pyramid);
+}
+
+void fill_pyramid(Image frame, Pyramid pyramid)
+{
+    if (avx2_kernels())
+        fill_pyramid_avx2(frame, pyramid);
+    else
+        fill_pyramid_portable(frame, pyramid);
 }
 
 void build_pyramid(Image frame)

@@ -1,6 +1,5 @@
-// Support utilities: five wall-clock interval timers and the PGM/PPM image
-// writer. Nothing in the frame loop calls them; they are whole facilities of
-// their own.
+// Support utilities: five wall-clock interval timers, the PGM/PPM image
+// writer, and the choice of vector kernels for the processor at hand.
 #ifndef BLOCKMOTION_UTIL_UTIL_H
 #define BLOCKMOTION_UTIL_UTIL_H
 
@@ -27,5 +26,15 @@ void set_timer_clock(double (*clock)());
 // cannot be opened, a write fails or the close fails.
 bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
                      int rgb_input, int rgb_output);
+
+// Returns nonzero when the pyramid build and the block search use their AVX2
+// kernels: by default whenever the processor has AVX2.
+int avx2_kernels();
+
+// Makes the pyramid build and the block search use their AVX2 kernels when
+// allow is nonzero and the processor has AVX2, their portable kernels
+// otherwise; returns the choice in force, as avx2_kernels does. For tests and
+// benchmarks, which compare the two.
+int set_avx2_kernels(int allow);
 
 #endif

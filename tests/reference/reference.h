@@ -25,4 +25,22 @@ void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cu
                             int block_size, int search_range, int row, int col,
                             int &ref_row, int &ref_col);
 
+// The straightforward readings over the process-wide pyramids, as the fast
+// code must behave: one level from the level below with four lookups per
+// sample, and the search with every cost summed lookup by lookup. They serve
+// as the baseline of the benchmarks and as the second reference of the tests.
+
+// Fills every level of pyramid from frame over each level's valid domain.
+void plain_fill_pyramid(std::uint8_t **frame, std::int32_t ***pyramid);
+
+// Returns the level-k cost of the candidate (ref_row, ref_col) for the block at
+// (row, col), as level_cost does.
+int plain_level_cost(int level, int row, int col, int ref_row, int ref_col);
+
+// Delivers the match of the block at (row, col) as search_block does.
+void plain_search_block(int row, int col, int &ref_row, int &ref_col);
+
+// Searches every block of the frame as estimate_frame does.
+void plain_estimate_frame();
+
 #endif

@@ -1,0 +1,250 @@
+// Micro benchmarks, checkasm-style: each fast routine beside the plain reading
+// of the same routine that the tests compare it with, on the same data, so
+// that one run shows the ratio.
+//
+// Frames: BLOCKMOTION_BENCH_FRAMES=PREFIX BLOCKMOTION_BENCH_SIZE=WxH names two
+// consecutive raw frames PREFIX.000 and PREFIX.001 (for example decoded by
+// bench/compare); without them the 352 x 288 camera frames of the shared data
+// are used, and seeded random frames where those are absent too.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "motion/motion.h"
+#include "pyramid/pyramid.h"
+#include "tests/reference/reference.h"
+#include "util/util.h"
+
+namespace {
+
+struct Footage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> frames[2];
+    std::string source;
+};
+
+std::vector<std::uint8_t> read_raw(const std::string &path, std::size_t bytes)
+{
+    std::vector<std::uint8_t> data(bytes);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(bytes)))
+        data.clear();
+    return data;
+}
+
+std::vector<std::uint8_t> random_frame(int width, int height, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (auto &byte : data) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return data;
+}
+
+const Footage &footage()
+{
+    static const Footage loaded = [] {
+        Footage f;
+        std::string prefix = BLOCKMOTION_DATA_DIR "/foreman_cif8/foreman";
+        f.width = 352;
+        f.height = 288;
+        if (const char *env = std::getenv("BLOCKMOTION_BENCH_FRAMES")) {
+            prefix = env;
+            const char *size = std::getenv("BLOCKMOTION_BENCH_SIZE");
+            if (size == nullptr || std::sscanf(size, "%dx%d", &f.width, &f.height) != 2) {
+                std::fprintf(stderr, "BLOCKMOTION_BENCH_SIZE=WxH is needed with BLOCKMOTION_BENCH_FRAMES\n");
+                std::exit(1);
+            }
+        }
+        const std::size_t bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
+        f.frames[0] = read_raw(prefix + ".000", bytes);
+        f.frames[1] = read_raw(prefix + ".001", bytes);
+        f.source = prefix;
+        if (f.frames[0].empty() || f.frames[1].empty()) {
+            f.frames[0] = random_frame(f.width, f.height, 1);
+            f.frames[1] = random_frame(f.width, f.height, 2);
+            f.source = "random frames (no footage at " + prefix + ")";
+        }
+        std::fprintf(stderr, "frames: %s, %d x %d\n", f.source.c_str(), f.width, f.height);
+        return f;
+    }();
+    return loaded;
+}
+
+Image frame_image;
+
+// Sets up a run on the footage, or on random frames of the given size, and
+// builds both pyramids from the two frames.
+void set_up(int width, int height, int block_size, int range, bool avx2)
+{
+    const Footage &f = footage();
+    const bool real = width == 0 || (width == f.width && height == f.height);
+    if (real) {
+        width = f.width;
+        height = f.height;
+    }
+    std::memset(&settings, 0, sizeof settings);
+    settings.width = width;
+    settings.height = height;
+    settings.block_size = block_size;
+    settings.search_range = range;
+    set_avx2_kernels(avx2 ? 1 : 0);
+    // Start-up allocations are never released; benchmarks set up a handful.
+    initialize();
+    frame_image = create_image(width, height);
+    for (int i = 0; i < 2; i++) {
+        const auto data = real ? f.frames[i] : random_frame(width, height, 10u + static_cast<std::uint32_t>(i));
+        std::memcpy(frame_image[0], data.data(), data.size());
+        build_pyramid(frame_image);
+        if (i == 0)
+            swap_pyramids();
+    }
+}
+
+int blocks_of_frame()
+{
+    const int b = settings.block_size;
+    return (settings.height / b) * (settings.width / b);
+}
+
+const int sizes[][2] = {{352, 288}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// fill_pyramid against the plain build and against writing the same bytes once.
+void BM_fill_pyramid(benchmark::State &state)
+{
+    const int w = sizes[state.range(0)][0], h = sizes[state.range(0)][1];
+    set_up(w, h, 16, 7, state.range(1) != 0);
+    for (auto _ : state) {
+        fill_pyramid(frame_image, cur_pyramid);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (state.range(1) ? " avx2" : " portable"));
+}
+
+void BM_plain_fill_pyramid(benchmark::State &state)
+{
+    const int w = sizes[state.range(0)][0], h = sizes[state.range(0)][1];
+    set_up(w, h, 16, 7, false);
+    for (auto _ : state) {
+        plain_fill_pyramid(frame_image, cur_pyramid);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+
+void BM_memset_pyramid(benchmark::State &state)
+{
+    const int w = sizes[state.range(0)][0], h = sizes[state.range(0)][1];
+    set_up(w, h, 16, 7, false);
+    const int value = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        for (int k = 0; k <= levels; k++)
+            std::memset(cur_pyramid[k][0], value, static_cast<std::size_t>(w) * h * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " byte " + std::to_string(value));
+}
+
+// The cost of one candidate at each level, over every block of the frame
+// against its neighbour one row and column down.
+void cost_benchmark(benchmark::State &state, bool plain)
+{
+    set_up(0, 0, 16, 7, state.range(1) != 0);
+    const int k = static_cast<int>(state.range(0));
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        int sum = 0;
+        for (int row = 0; row + b < settings.height; row += b)
+            for (int col = 0; col + b < settings.width; col += b)
+                sum += plain ? plain_level_cost(k, row, col, row + 1, col + 1)
+                             : level_cost(k, row, col, row + 1, col + 1);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel("level " + std::to_string(k) + (plain ? "" : state.range(1) ? " avx2" : " portable"));
+}
+
+void BM_level_cost(benchmark::State &state) { cost_benchmark(state, false); }
+void BM_plain_level_cost(benchmark::State &state) { cost_benchmark(state, true); }
+
+// search_block over every block of the footage; items are blocks.
+void BM_search_block(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                search_block(row, col, ref_row, ref_col);
+                benchmark::DoNotOptimize(ref_row + ref_col);
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(state.range(2) ? "avx2" : "portable");
+}
+
+void BM_plain_search_block(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                plain_search_block(row, col, ref_row, ref_col);
+                benchmark::DoNotOptimize(ref_row + ref_col);
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+}
+
+// The frame pass as the frame loop runs it; an iteration is one frame.
+void BM_estimate_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    for (auto _ : state) {
+        estimate_frame();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(state.range(2) ? "avx2" : "portable");
+}
+
+void BM_plain_estimate_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    for (auto _ : state) {
+        plain_estimate_frame();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+}
+
+}  // namespace
+
+BENCHMARK(BM_memset_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_level_cost)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_level_cost)->ArgsProduct({{0, 1, 2, 3, 4}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
