@@ -20,10 +20,15 @@
 #include "pyramid/pyramid.h"
 #include "tests/reference/reference.h"
 #include "tests/support.h"
+#include "util/util.h"
 
 namespace {
 
-constexpr int block_sizes[] = {1, 2, 4, 8, 16, 32};
+constexpr int block_sizes[] = {1, 2, 4, 8, 16, 32, 64};
+
+// The kernels compared: the baseline ones, and the AVX2 ones where the
+// processor has them.
+constexpr bool kernel_paths[] = {false, true};
 
 // 5 and 10 have step sums (6 and 11) beyond the range, so the window's
 // bound around the block's own position decides there; the powers of two
@@ -212,17 +217,23 @@ public:
     ProductionRun &operator=(const ProductionRun &) = delete;
 };
 
-class ReferenceComparison : public ::testing::TestWithParam<std::tuple<Source, int>> {
+class ReferenceComparison : public ::testing::TestWithParam<std::tuple<Source, int, bool>> {
 protected:
     void SetUp() override {
         pair_ = std::get<0>(GetParam()).make();
         block_size_ = std::get<1>(GetParam());
+        const bool avx2 = std::get<2>(GetParam());
+        if (set_avx2_kernels(avx2 ? 1 : 0) != (avx2 ? 1 : 0)) {
+            GTEST_SKIP() << "this processor has no AVX2";
+        }
         if (!pair_.missing.empty()) {
             GTEST_SKIP() << "footage not found: " << pair_.missing;
         }
         ref_prev_ = ReferenceFrame{pair_.width, pair_.height, pair_.prev};
         ref_cur_ = ReferenceFrame{pair_.width, pair_.height, pair_.cur};
     }
+
+    void TearDown() override { set_avx2_kernels(1); }
 
     FramePair pair_;
     int block_size_ = 0;
@@ -296,19 +307,21 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int>> &info) {
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, bool>> &info) {
     return std::string(std::get<0>(info.param).name) + "_block" +
-           std::to_string(std::get<1>(info.param));
+           std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_avx2" : "_portable");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SearchMatchesReference,
                          ::testing::Combine(::testing::ValuesIn(sources),
-                                            ::testing::ValuesIn(block_sizes)),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(Frames, PyramidMatchesReference,
                          ::testing::Combine(::testing::ValuesIn(sources),
-                                            ::testing::ValuesIn(block_sizes)),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
                          case_name);
 
 }  // namespace
