@@ -20,6 +20,9 @@ struct SearchNode {
 // operations move slot numbers only; slots are written in place.
 static SearchNode search_nodes[9];
 static std::int32_t heap[9];
+// The cost of the slot at each heap position, kept beside heap so that the
+// comparisons of a sift read one table, not two in a row.
+static std::int32_t heap_cost[9];
 
 // The eight neighbours of a stage's centre, in the order they are tried.
 static constexpr int directions[8][2] = {
@@ -121,17 +124,19 @@ BLOCKMOTION_INLINE std::int32_t cost_at(int k, int r, int c, int y, int x)
 BLOCKMOTION_INLINE void sift_down(int p, int n)
 {
     const std::int32_t v = heap[p];
-    const std::int32_t key = search_nodes[v].cost;
+    const std::int32_t key = heap_cost[p];
     while (p < n / 2) {
         int child = 2 * p + 1;
-        if (child + 1 < n && search_nodes[heap[child + 1]].cost < search_nodes[heap[child]].cost)
+        if (child + 1 < n && heap_cost[child + 1] < heap_cost[child])
             child++;
-        if (key <= search_nodes[heap[child]].cost)
+        if (key <= heap_cost[child])
             break;
         heap[p] = heap[child];
+        heap_cost[p] = heap_cost[child];
         p = child;
     }
     heap[p] = v;
+    heap_cost[p] = key;
 }
 
 template <int block>
@@ -150,6 +155,7 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
     for (int p = 0; p < 9; p++)
         heap[p] = p;
     search_nodes[0] = {row, col, 0, cost_at<block>(0, row, col, row, col)};
+    heap_cost[0] = search_nodes[0].cost;
 
     // The block's own total, for the top-level bound of every neighbour.
     const std::int32_t block_total = cur_pyramid[levels][row][col];
@@ -170,7 +176,9 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
                 continue;
             const int yi = static_cast<int>(y);
             const int xi = static_cast<int>(x);
-            search_nodes[heap[n]] = {yi, xi, levels, std::abs(block_total - prev_top[yi][xi])};
+            const std::int32_t bound = std::abs(block_total - prev_top[yi][xi]);
+            search_nodes[heap[n]] = {yi, xi, levels, bound};
+            heap_cost[n] = bound;
             n++;
         }
         for (int p = n / 2 - 1; p >= 0; p--)
@@ -181,6 +189,7 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
             SearchNode &top = search_nodes[heap[0]];
             top.level--;
             top.cost = cost_at<block>(top.level, row, col, top.row, top.col);
+            heap_cost[0] = top.cost;
             sift_down(0, n);
         }
     }
