@@ -47,10 +47,11 @@ void make_frame_names(std::int32_t n);
 // when the file cannot be opened or read.
 void read_frame(Image image);
 
-// Start-up of a run: reads the run-control file "videorc." followed by name,
-// creates the frame buffer and the pyramids, and reads the first frame and
-// builds its pyramid. Ends the process with status 1 after a message on any
-// failure.
+// Start-up of a run: puts /dev/null, read-only, on any of descriptors 0 to 2
+// that is closed, so that no file of the run takes its number; reads the
+// run-control file "videorc." followed by name, creates the frame buffer and
+// the pyramids, and reads the first frame and builds its pyramid. Ends the
+// process with status 1 after a message on any failure.
 void start_run(const char *name);
 
 // The frame loop over every frame after the first: exchanges the pyramids,
@@ -64,8 +65,8 @@ void run_frames(void (*frame_pass)(std::int32_t n));
 Image frame_buffer();
 
 // The whole program: argument test, start-up and frame loop. Returns the exit
-// status of a run that reaches its end (0); fatal errors end the process with
-// status 1.
+// status of a run that reaches its end: 0, or 1 after a message when standard
+// output could not be written whole; fatal errors end the process with status 1.
 int run_blockmotion(int argc, char **argv);
 
 // The report program, blockmotion-report [--exhaustive] videorc: the same

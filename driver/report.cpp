@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <string>
 
@@ -305,8 +306,14 @@ int run_report(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s [--exhaustive] videorc\n", argc > 0 ? argv[0] : "blockmotion-report");
         std::exit(1);
     }
-    start_run(name);
-    start_report();
+    // File names are put together on the heap; the frame loop makes none.
+    try {
+        start_run(name);
+        start_report();
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        return 1;
+    }
     run_frames(report_frame);
 
     std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(frames_done),

@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/driver.h"
@@ -11,8 +15,23 @@
 // The one frame buffer, held for the whole run like the pyramids.
 static Image frame;
 
+// Puts /dev/null, read-only, on each of descriptors 0, 1 and 2 that is
+// closed. Otherwise the next file opened would take that number: the echo and
+// progress lines, or the messages, would be written into a CSV file or a
+// picture. Writes to a read-only descriptor fail, so a closed standard output
+// is still reported at the end of the run.
+static void hold_standard_descriptors()
+{
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY)) >= 0 && fd <= 2) {
+    }
+    if (fd > 2)
+        close(fd);
+}
+
 void start_run(const char *name)
 {
+    hold_standard_descriptors();
     const std::string videorc_name = std::string("videorc.") + name;
     read_videorc(videorc_name.c_str());
 
@@ -56,8 +75,21 @@ int run_blockmotion(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s videorc\n", argc > 0 ? argv[0] : "blockmotion");
         std::exit(1);
     }
-    start_run(argv[1]);
+    // The name of the run-control file is put together on the heap.
+    try {
+        start_run(argv[1]);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "run_blockmotion(): memory allocation error!\n");
+        return 1;
+    }
     // The positions found are not kept.
     run_frames([](std::int32_t) { estimate_frame(); });
+
+    // The echo and the progress lines are the program's whole output: a run
+    // that lost them has failed, as in run_report.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "run_blockmotion(): cannot write standard output\n");
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -452,13 +453,22 @@ TEST_F(Report, EmptyDestinationIsTheCurrentFolder)
 
 TEST_F(Report, FileThatCannotBeWrittenWholeEndsTheRun)
 {
-    // A folder in the way of frame 3's picture; and a file size limit below
-    // one picture, with the limit's signal ignored so that writes fail instead.
+    // A folder in the way of frame 3's picture; a file size limit below one
+    // picture, with the limit's signal ignored so that writes fail instead; and
+    // a compensated frame and the CSV file on a full device.
     const struct { const char *what, *prefix, *message; int last_progress; } cases[] = {
         {"folder", "mkdir out/sample.003.ppm && ", "write_ppm_image(): cannot open file: out/sample.003.ppm\n", 3},
         {"limit", "trap '' XFSZ && ulimit -f 64 && ", "write_ppm_image(): write error: out/sample.001.ppm\n", 1},
+        {"full compensated frame", "ln -s /dev/full out/sample.002.comp.pgm && ",
+         "write_ppm_image(): write error: out/sample.002.comp.pgm\n", 2},
+        // A frame's rows overflow the stream buffer, so the error shows at frame 1.
+        {"full CSV", "ln -s /dev/full out/sample.vectors.csv && ", "run_report(): write error: out/sample.vectors.csv\n", 1},
     };
     for (const auto &c : cases) {
+        if (std::string(c.prefix).find("/dev/full") != std::string::npos && !std::filesystem::exists("/dev/full")) {
+            std::cout << "skipped, no /dev/full here: " << c.what << "\n";
+            continue;
+        }
         const std::string folder = make_temp_dir();
         make_sample(folder);
         std::filesystem::create_directory(folder + "/out");
