@@ -60,6 +60,20 @@ Image make_frame(const std::vector<std::uint8_t> &pixels)
     return frame;
 }
 
+void load_pyramids(int width, int height, int block_size, int search_range,
+                   const std::vector<std::uint8_t> &prev, const std::vector<std::uint8_t> &cur)
+{
+    release_pyramids();
+    set_run(width, height, block_size, search_range);
+    initialize();
+    Image frame = make_frame(prev);
+    fill_pyramid(frame, prev_pyramid);
+    release_image(frame);
+    frame = make_frame(cur);
+    fill_pyramid(frame, cur_pyramid);
+    release_image(frame);
+}
+
 std::vector<std::uint8_t> random_pixels(int width, int height, std::uint32_t seed)
 {
     // xorshift32: the same bytes on every platform and library.

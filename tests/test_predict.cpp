@@ -31,15 +31,7 @@ protected:
                      const std::vector<std::uint8_t> &prev, const std::vector<std::uint8_t> &cur)
     {
         release_image(comp_frame);
-        release_pyramids();
-        set_run(width, height, block_size, range);
-        initialize();
-        Image frame = make_frame(prev);
-        fill_pyramid(frame, prev_pyramid);
-        release_image(frame);
-        frame = make_frame(cur);
-        fill_pyramid(frame, cur_pyramid);
-        release_image(frame);
+        load_pyramids(width, height, block_size, range, prev, cur);
         comp_frame = create_image(width, height);
         ASSERT_NE(comp_frame, nullptr);
         for (int r = 0; r < height; r++)

@@ -21,14 +21,7 @@ protected:
     static void load(int width, int height, int block_size, int range,
                      const std::vector<std::uint8_t> &prev, const std::vector<std::uint8_t> &cur)
     {
-        set_run(width, height, block_size, range);
-        initialize();
-        Image frame = make_frame(prev);
-        fill_pyramid(frame, prev_pyramid);
-        release_image(frame);
-        frame = make_frame(cur);
-        fill_pyramid(frame, cur_pyramid);
-        release_image(frame);
+        load_pyramids(width, height, block_size, range, prev, cur);
     }
 
     static std::pair<int, int> search(int row, int col)
