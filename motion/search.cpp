@@ -207,8 +207,10 @@ BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p, std::ptrdiff_t coun
     __builtin_prefetch(p + count - 1);
 }
 
-// How many blocks ahead of the search the pyramids are fetched into the cache.
+// How many blocks ahead of the search the pyramids are fetched into the cache,
+// and the largest range whose window is fetched whole.
 static constexpr int prefetch_distance = 2;
+static constexpr int max_prefetch_range = 32;
 
 // Fetches what the search of the block at (row, col) will read that the
 // searches before it have not: its own block at every level, and the columns
@@ -218,7 +220,9 @@ static constexpr int prefetch_distance = 2;
 BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
     const std::int64_t block_size = settings.block_size;
-    const std::int64_t range = std::max(settings.search_range, 0);
+    // Beyond a few steps the search visits few of the window's rows; fetching
+    // all of a huge window for every block would cost more than it saves.
+    const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
     const std::ptrdiff_t width = settings.width;
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
     const std::int64_t last_row = std::min<std::int64_t>(row + range + block_size, settings.height) - 1;
