@@ -5,6 +5,29 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// Asks the system to back the whole 2 MiB pages inside a large buffer with
+// huge pages: a pyramid of a large frame is tens of megabytes, touched once
+// per page at its first build and then walked along many rows at once, and
+// huge pages make both far cheaper. Only a hint; nothing depends on it.
+static void advise_huge_pages(void *buffer, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
 // Makes the row table and the one sample buffer of an image of the given
 // sample type; reports failures under the caller's name.
 template <typename Sample>
@@ -34,6 +57,7 @@ static Sample **create_rows(int width, int height, const char *name)
         std::free(rows);
         return nullptr;
     }
+    advise_huge_pages(rows[0], samples * sizeof(Sample));
     for (int r = 1; r < height; r++)
         rows[r] = rows[0] + static_cast<std::ptrdiff_t>(r) * width;
     return rows;

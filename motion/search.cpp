@@ -134,14 +134,26 @@ BLOCKMOTION_INLINE std::int32_t cost_at(int k, int r, int c, int y, int x)
 alignas(32) static std::uint8_t packed_block[64 * 64];
 
 #if BLOCKMOTION_HAS_AVX2_TARGET
-// Returns the address of vector v of group g of a block, each vector holding
-// quarter consecutive samples.
-template <int block, int quarter>
-BLOCKMOTION_INLINE const std::int32_t *group_vector(const std::int32_t *p, std::ptrdiff_t width, int g,
+// A group is four vectors of lanes samples, consecutive in row-major order:
+// part of a row for wide blocks, several whole rows for narrow ones.
+template <int block, int lanes>
+inline constexpr int vectors_per_row = block / lanes;
+template <int block, int lanes>
+inline constexpr int rows_per_group = vectors_per_row<block, lanes> >= 4 ? 1 : 4 / vectors_per_row<block, lanes>;
+template <int block, int lanes>
+inline constexpr int groups_per_row = vectors_per_row<block, lanes> >= 4 ? vectors_per_row<block, lanes> / 4 : 1;
+
+// Returns the address of vector v of the group that starts part groups into
+// the rows from row on.
+template <int block, int lanes>
+BLOCKMOTION_INLINE const std::int32_t *group_vector(const std::int32_t *row, std::ptrdiff_t width, int part,
                                                     int v)
 {
-    const int first = g * 4 * quarter + v * quarter;
-    return p + (first / block) * width + first % block;
+    constexpr int per_row = vectors_per_row<block, lanes>;
+    if constexpr (per_row >= 4)
+        return row + (part * 4 + v) * lanes;
+    else
+        return row + (v / per_row) * width + (v % per_row) * lanes;
 }
 
 inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
@@ -149,71 +161,80 @@ inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-BLOCKMOTION_INLINE __m128i load_vector_sse2(const std::int32_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-// Group g of a level-0 block packed into 32 bytes: four vectors of eight.
+// A group of level-0 samples packed into 32 bytes: four vectors of eight.
 template <int block>
-inline BLOCKMOTION_AVX2 __m256i pack_group_avx2(const std::int32_t *p, std::ptrdiff_t width, int g)
+inline BLOCKMOTION_AVX2 __m256i pack_group_avx2(const std::int32_t *row, std::ptrdiff_t width, int part)
 {
-    const __m256i low = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(p, width, g, 0)),
-                                            load_vector_avx2(group_vector<block, 8>(p, width, g, 1)));
-    const __m256i high = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(p, width, g, 2)),
-                                             load_vector_avx2(group_vector<block, 8>(p, width, g, 3)));
+    const __m256i low = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 0)),
+                                            load_vector_avx2(group_vector<block, 8>(row, width, part, 1)));
+    const __m256i high = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 2)),
+                                             load_vector_avx2(group_vector<block, 8>(row, width, part, 3)));
     return _mm256_packus_epi16(low, high);
 }
 
 template <int block>
 inline BLOCKMOTION_AVX2 void pack_block_avx2(const std::int32_t *cur, std::ptrdiff_t width)
 {
-#pragma GCC unroll 128
-    for (int g = 0; g < block * block / 32; g++)
-        _mm256_store_si256(reinterpret_cast<__m256i *>(packed_block) + g, pack_group_avx2<block>(cur, width, g));
+    auto *out = reinterpret_cast<__m256i *>(packed_block);
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 8>, cur += rows_per_group<block, 8> * width)
+#pragma GCC unroll 2
+        for (int part = 0; part < groups_per_row<block, 8>; part++)
+            _mm256_store_si256(out++, pack_group_avx2<block>(cur, width, part));
 }
 
 template <int block>
 inline BLOCKMOTION_AVX2 std::int32_t packed_sad_avx2(const std::int32_t *prev, std::ptrdiff_t width)
 {
+    const auto *cur = reinterpret_cast<const __m256i *>(packed_block);
     __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 128
-    for (int g = 0; g < block * block / 32; g++) {
-        const __m256i cur = _mm256_load_si256(reinterpret_cast<const __m256i *>(packed_block) + g);
-        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pack_group_avx2<block>(prev, width, g), cur));
-    }
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 8>, prev += rows_per_group<block, 8> * width)
+#pragma GCC unroll 2
+        for (int part = 0; part < groups_per_row<block, 8>; part++)
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pack_group_avx2<block>(prev, width, part),
+                                                          _mm256_load_si256(cur++)));
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half));
 }
 
-// Group g of a level-0 block packed into 16 bytes: four vectors of four.
-template <int block>
-BLOCKMOTION_INLINE __m128i pack_group_sse2(const std::int32_t *p, std::ptrdiff_t width, int g)
+BLOCKMOTION_INLINE __m128i load_vector_sse2(const std::int32_t *p)
 {
-    const __m128i low = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(p, width, g, 0)),
-                                        load_vector_sse2(group_vector<block, 4>(p, width, g, 1)));
-    const __m128i high = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(p, width, g, 2)),
-                                         load_vector_sse2(group_vector<block, 4>(p, width, g, 3)));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// A group of level-0 samples packed into 16 bytes: four vectors of four.
+template <int block>
+BLOCKMOTION_INLINE __m128i pack_group_sse2(const std::int32_t *row, std::ptrdiff_t width, int part)
+{
+    const __m128i low = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(row, width, part, 0)),
+                                        load_vector_sse2(group_vector<block, 4>(row, width, part, 1)));
+    const __m128i high = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(row, width, part, 2)),
+                                         load_vector_sse2(group_vector<block, 4>(row, width, part, 3)));
     return _mm_packus_epi16(low, high);
 }
 
 template <int block>
 BLOCKMOTION_INLINE void pack_block_sse2(const std::int32_t *cur, std::ptrdiff_t width)
 {
-#pragma GCC unroll 256
-    for (int g = 0; g < block * block / 16; g++)
-        _mm_store_si128(reinterpret_cast<__m128i *>(packed_block) + g, pack_group_sse2<block>(cur, width, g));
+    auto *out = reinterpret_cast<__m128i *>(packed_block);
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 4>, cur += rows_per_group<block, 4> * width)
+#pragma GCC unroll 4
+        for (int part = 0; part < groups_per_row<block, 4>; part++)
+            _mm_store_si128(out++, pack_group_sse2<block>(cur, width, part));
 }
 
 template <int block>
 BLOCKMOTION_INLINE std::int32_t packed_sad_sse2(const std::int32_t *prev, std::ptrdiff_t width)
 {
+    const auto *cur = reinterpret_cast<const __m128i *>(packed_block);
     __m128i sums = _mm_setzero_si128();
-#pragma GCC unroll 256
-    for (int g = 0; g < block * block / 16; g++) {
-        const __m128i cur = _mm_load_si128(reinterpret_cast<const __m128i *>(packed_block) + g);
-        sums = _mm_add_epi32(sums, _mm_sad_epu8(pack_group_sse2<block>(prev, width, g), cur));
-    }
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 4>, prev += rows_per_group<block, 4> * width)
+#pragma GCC unroll 4
+        for (int part = 0; part < groups_per_row<block, 4>; part++)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(pack_group_sse2<block>(prev, width, part), _mm_load_si128(cur++)));
     return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 }
 #endif
@@ -280,10 +301,12 @@ BLOCKMOTION_INLINE void sift_down(int p, int n)
 }
 
 // Asks for the cache lines of count samples from p on.
-BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p, std::ptrdiff_t count)
+template <int count>
+BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
 {
-    constexpr std::ptrdiff_t line = 64 / sizeof(std::int32_t);
-    for (std::ptrdiff_t i = 0; i < count; i += line)
+    constexpr int line = 64 / sizeof(std::int32_t);
+#pragma GCC unroll 16
+    for (int i = 0; i < count - 1; i += line)
         __builtin_prefetch(p + i);
     __builtin_prefetch(p + count - 1);
 }
@@ -495,28 +518,27 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// Fetches the samples of level k that the search of the block at (row, col)
-// will read and the searches before it have not: its own block, and the
-// columns its window adds on the right, over all rows of the window. The
-// pyramids are far larger than the cache and read along many rows at once,
-// more streams than the processor's own prefetcher follows.
-BLOCKMOTION_INLINE void prefetch_level(int k, int row, int col)
+// Fetches the level-0 samples that the search of the block at (row, col) will
+// read and the searches before it have not: its own block, and the columns
+// its window adds on the right, over all rows of the window. The pyramids are
+// far larger than the cache and read along many rows at once, more streams
+// than the processor's own prefetcher follows.
+template <int block>
+BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
-    const std::int64_t block_size = settings.block_size;
     // Beyond a few steps the search visits few of the window's rows; fetching
     // all of a huge window for every block would cost more than it saves.
     const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
     const std::ptrdiff_t width = settings.width;
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
-    const std::int64_t last_row = std::min<std::int64_t>(row + range + block_size, settings.height) - 1;
-    const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block_size);
-    const int step = level_step[k];
-    const std::int32_t *cur = cur_pyramid[k][0] + static_cast<std::ptrdiff_t>(row) * width + col;
-    for (int i = 0; i < block_size; i += step)
-        prefetch_span(cur + i * width, block_size);
-    const std::int32_t *prev = prev_pyramid[k][0] + new_col;
-    for (std::int64_t y = first_row; y <= last_row; y++)
-        prefetch_span(prev + y * width, block_size);
+    const std::int64_t last_row = std::min<std::int64_t>(row + range + block, settings.height) - 1;
+    const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
+    const std::int32_t *cur = cur_pyramid[0][0] + static_cast<std::ptrdiff_t>(row) * width + col;
+    for (int i = 0; i < block; i++, cur += width)
+        prefetch_span<block>(cur);
+    const std::int32_t *prev = prev_pyramid[0][0] + first_row * width + new_col;
+    for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
+        prefetch_span<block>(prev);
 }
 
 // The frame pass: every block inside the frame, in raster order.
@@ -528,9 +550,11 @@ BLOCKMOTION_INLINE void estimate_all()
     const int col_end = settings.width - block_size + 1;
     for (int row = 0; row < row_end; row += block_size) {
         for (int col = 0; col < col_end; col += block_size) {
-            const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block_size;
-            if (prefetch_distance > 0 && ahead < col_end)
-                prefetch_level(0, row, static_cast<int>(ahead));
+            if constexpr (block != 0) {
+                const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+                if (prefetch_distance > 0 && ahead < col_end)
+                    prefetch_block<block>(row, static_cast<int>(ahead));
+            }
             int ref_row;
             int ref_col;
             search_one<block, avx2>(row, col, ref_row, ref_col);

@@ -58,34 +58,41 @@ void initialize()
     }
 }
 
-// Level by level, each made from the one below with four lookups and three
-// additions per sample. Each level is one pass over memory at close to the
-// speed of writing it: the rows r and r + s that level k + 1 reads are still
-// in the cache from the row before. The loops are plain so that the compiler
-// vectorises them for each target.
+// Sets row r of a level from two rows s apart of the level below: four
+// squares of side s tile one of side 2s. The loop is plain so that the
+// compiler vectorises it for each target.
+BLOCKMOTION_INLINE void sum_row(const std::int32_t *__restrict upper, std::ptrdiff_t s,
+                                std::int32_t *__restrict out, std::ptrdiff_t columns)
+{
+    const std::int32_t *__restrict lower = upper + s * settings.width;
+    for (std::ptrdiff_t c = 0; c < columns; c++)
+        out[c] = upper[c] + upper[c + s] + lower[c] + lower[c + s];
+}
+
+// All levels in one sweep down the frame. Row r of level k + 1 needs rows r
+// and r + 2^k of level k, so once row t of level 0 is made, row t - (2^k - 1)
+// of every level k can follow; the rows it reads were made a few rows
+// before and are still in the cache, so each level costs about one write of
+// its samples instead of a read and a write. Row t - (2^k - 1) is in the
+// valid domain of level k exactly when it is not negative.
 BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
 {
     const std::ptrdiff_t width = settings.width;
     const std::ptrdiff_t height = settings.height;
+    for (std::ptrdiff_t t = 0; t < height; t++) {
+        // Level 0: the frame's bytes as integers.
+        const std::uint8_t *__restrict source = frame[0] + t * width;
+        std::int32_t *__restrict level0 = pyramid[0][0] + t * width;
+        for (std::ptrdiff_t c = 0; c < width; c++)
+            level0[c] = source[c];
 
-    // Level 0: the frame's bytes as integers, walked flat.
-    const std::uint8_t *source = frame[0];
-    std::int32_t *level0 = pyramid[0][0];
-    for (std::ptrdiff_t i = 0; i < width * height; i++)
-        level0[i] = source[i];
-
-    // Level k + 1 from level k: four squares of side s tile one of side 2s.
-    for (int k = 0; k < levels; k++) {
-        const std::ptrdiff_t s = level_step[k];
-        const std::ptrdiff_t side = level_step[k + 1];
-        IntImage below = pyramid[k];
-        IntImage above = pyramid[k + 1];
-        for (std::ptrdiff_t r = 0; r <= height - side; r++) {
-            const std::int32_t *__restrict upper = below[r];
-            const std::int32_t *__restrict lower = upper + s * width;
-            std::int32_t *__restrict out = above[r];
-            for (std::ptrdiff_t c = 0; c <= width - side; c++)
-                out[c] = upper[c] + upper[c + s] + lower[c] + lower[c + s];
+        for (int k = 0; k < levels; k++) {
+            const std::ptrdiff_t s = level_step[k];
+            const std::ptrdiff_t side = level_step[k + 1];
+            const std::ptrdiff_t r = t - (side - 1);
+            if (r < 0 || width < side)
+                break;
+            sum_row(pyramid[k][0] + r * width, s, pyramid[k + 1][0] + r * width, width - side + 1);
         }
     }
 }
