@@ -1,3 +1,14 @@
+// The block search. Each stage of the staged best-first search offers the
+// current best and its neighbours at the stage's step, and its heap procedure
+// (bounds from the top pyramid level, the top refined a level at a time)
+// always ends on an entry of least SAD: the top's exact cost is no greater
+// than any other entry's bound. So a stage whose least SAD belongs to one
+// entry has that entry as its result, whatever path the heap takes to it.
+// The search computes the exact SAD of every entry of a stage, with the
+// samples packed into bytes, and runs the heap procedure only when two or
+// more entries share the least SAD; there the procedure alone decides, with
+// its order and its tie rules. Every delivered position is that of the plain
+// procedure, which the tests check on both kernel paths.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +31,9 @@ struct SearchNode {
     std::int32_t cost;
 };
 
-// The nine candidate slots and the min-heap of slot numbers over them. Heap
-// operations move slot numbers only; slots are written in place.
+// The nine candidate slots and the min-heap of slot numbers over them, for
+// the heap procedure. Heap operations move slot numbers only; slots are
+// written in place.
 static SearchNode search_nodes[9];
 static std::int32_t heap[9];
 // The cost of the slot at each heap position, kept beside heap so that the
@@ -391,8 +403,9 @@ BLOCKMOTION_INLINE void finer_costs(int r, int c, int y, int x, std::int32_t *co
     square_costs<block>(differences, costs, 1, levels - 1);
 }
 
-// One stage's entries: the centre at index 0, then the neighbours inside the
-// window in direction order, with the exact SAD of each.
+// One stage's entries: the centre (the best so far) at index 0, then the
+// neighbours inside the window in direction order, with the exact SAD of
+// each.
 struct StageEntries {
     int count;
     std::int32_t row[9];
@@ -400,11 +413,11 @@ struct StageEntries {
     std::int32_t sad[9];
 };
 
-// Runs one stage of the heap procedure over the given entries: the centre at
-// heap position 0 with its exact cost, the neighbours at positions 1 on at
-// the top level, the top refined a level at a time until it is exact. Returns
-// the index of the entry left on top. A level-0 cost is the entry's SAD,
-// which is already known.
+// Runs the heap procedure of one stage over the given entries and returns the
+// index of the entry it leaves on top: the centre at heap position 0 with its
+// exact cost, the k-th neighbour at position k with its top-level bound, the
+// heap built, then the top refined a level at a time until it is exact. An
+// entry's slot is its index. A level-0 cost is the entry's SAD, already known.
 template <int block>
 BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entries)
 {
@@ -449,6 +462,8 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
     return heap[0];
 }
 
+// The block search for the block at (row, col): stages of falling step, each
+// decided by its least SAD, or by the heap procedure where that is shared.
 template <int block, bool avx2>
 BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
 {
