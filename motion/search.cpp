@@ -556,6 +556,21 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
         prefetch_span<block>(prev);
 }
 
+// The block search compiled once for each block size and kernel path, called
+// by the frame pass and by search_block alike.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void search_avx2(int row, int col, int &ref_row,
+                                                                     int &ref_col)
+{
+    search_one<block, true>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static void search_portable(int row, int col, int &ref_row, int &ref_col)
+{
+    search_one<block, false>(row, col, ref_row, ref_col);
+}
+
 // The frame pass: every block inside the frame, in raster order.
 template <int block, bool avx2>
 BLOCKMOTION_INLINE void estimate_all()
@@ -572,7 +587,10 @@ BLOCKMOTION_INLINE void estimate_all()
             }
             int ref_row;
             int ref_col;
-            search_one<block, avx2>(row, col, ref_row, ref_col);
+            if constexpr (avx2)
+                search_avx2<block>(row, col, ref_row, ref_col);
+            else
+                search_portable<block>(row, col, ref_row, ref_col);
         }
     }
 }
@@ -592,8 +610,8 @@ BLOCKMOTION_INLINE void estimate_all()
     }
 
 // Each entry point is compiled twice: for AVX2, and for the baseline.
-#define BLOCKMOTION_SEARCH_AVX2(block) search_one<block, true>(row, col, ref_row, ref_col)
-#define BLOCKMOTION_SEARCH_PORTABLE(block) search_one<block, false>(row, col, ref_row, ref_col)
+#define BLOCKMOTION_SEARCH_AVX2(block) search_avx2<block>(row, col, ref_row, ref_col)
+#define BLOCKMOTION_SEARCH_PORTABLE(block) search_portable<block>(row, col, ref_row, ref_col)
 BLOCKMOTION_AVX2 static void search_block_avx2(int row, int col, int &ref_row, int &ref_col)
 {
     BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_AVX2)
@@ -612,7 +630,7 @@ void search_block(int row, int col, int &ref_row, int &ref_col)
         search_block_portable(row, col, ref_row, ref_col);
 }
 
-// One function for each block size, so that each gets the registers to itself.
+// The frame pass, compiled once for each block size and kernel path.
 template <int block>
 BLOCKMOTION_AVX2 __attribute__((noinline)) static void estimate_all_avx2()
 {
