@@ -143,9 +143,9 @@ BLOCKMOTION_INLINE std::int32_t cost_at(int k, int r, int c, int y, int x)
 // previous frame is kept. A block is read as groups of consecutive samples in
 // row-major order, four vectors to a group; block sizes from 8 on are
 // multiples of a vector, so no vector straddles two rows.
+#if BLOCKMOTION_HAS_AVX2_TARGET
 alignas(32) static std::uint8_t packed_block[64 * 64];
 
-#if BLOCKMOTION_HAS_AVX2_TARGET
 // A group is four vectors of lanes samples, consecutive in row-major order:
 // part of a row for wide blocks, several whole rows for narrow ones.
 template <int block, int lanes>
