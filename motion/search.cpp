@@ -582,7 +582,7 @@ BLOCKMOTION_INLINE void estimate_all()
         for (int col = 0; col < col_end; col += block_size) {
             if constexpr (block != 0) {
                 const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
-                if (prefetch_distance > 0 && ahead < col_end)
+                if (ahead < col_end)
                     prefetch_block<block>(row, static_cast<int>(ahead));
             }
             int ref_row;
