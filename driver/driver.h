@@ -1,35 +1,12 @@
-// Run control and frame driver: the run-control file, the settings it fills,
-// the names and reading of the raw frame files, and the frame loop.
+// Run control and frame driver: the run-control file, which fills the
+// settings, the names and reading of the raw frame files, and the frame loop.
 #ifndef BLOCKMOTION_DRIVER_DRIVER_H
 #define BLOCKMOTION_DRIVER_DRIVER_H
 
 #include <cstdint>
 
+#include "driver/settings.h"
 #include "image/image.h"
-
-// The settings of one run. Zero at program start; read_videorc fills all but
-// the two frame names, which make_frame_names rewrites for every frame.
-struct RunSettings {
-    // From the run-control file.
-    char source_dir[1024];
-    char dest_dir[1024];
-    char sequence_name[80];
-    char output_name[80];
-    std::int32_t first_frame;
-    std::int32_t last_frame;
-    std::int32_t count_type;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t block_size;
-    std::int32_t search_range;
-
-    // Built by make_frame_names for the frame in hand.
-    char in_frame_name[1000];
-    char out_frame_name[1000];
-};
-
-// The process-wide settings.
-extern RunSettings settings;
 
 // Reads the run-control file named path into settings, printing one echo line
 // per setting line on standard output. Ends the process with status 1 after a
@@ -68,13 +45,5 @@ Image frame_buffer();
 // status of a run that reaches its end: 0, or 1 after a message when standard
 // output could not be written whole; fatal errors end the process with status 1.
 int run_blockmotion(int argc, char **argv);
-
-// The report program, blockmotion-report [--exhaustive] videorc: the same
-// start-up and frame loop, writing a motion-field picture, the compensated
-// frame and CSV rows of the vectors into the destination folder and one
-// summary line per frame. Returns 0, or 1 after a message when a file or
-// standard output could not be written whole; other failures end the process
-// with status 1.
-int run_report(int argc, char **argv);
 
 #endif

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "motion/motion.h"
 
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)

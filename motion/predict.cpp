@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 

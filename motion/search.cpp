@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "util/simd.h"

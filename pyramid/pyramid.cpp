@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 

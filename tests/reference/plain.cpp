@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "pyramid/pyramid.h"
 #include "tests/reference/reference.h"
 

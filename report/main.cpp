@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "report/report.h"
 
 int main(int argc, char **argv)
 {

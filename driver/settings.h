@@ -1,0 +1,33 @@
+// The settings of a run, read by every part of the program. A header of its
+// own that includes nothing of the project, so that the pyramid, the search and
+// the prediction can read the sizes without depending on the frame driver.
+#ifndef BLOCKMOTION_DRIVER_SETTINGS_H
+#define BLOCKMOTION_DRIVER_SETTINGS_H
+
+#include <cstdint>
+
+// The settings of one run. Zero at program start; read_videorc fills all but
+// the two frame names, which make_frame_names rewrites for every frame.
+struct RunSettings {
+    // From the run-control file.
+    char source_dir[1024];
+    char dest_dir[1024];
+    char sequence_name[80];
+    char output_name[80];
+    std::int32_t first_frame;
+    std::int32_t last_frame;
+    std::int32_t count_type;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t block_size;
+    std::int32_t search_range;
+
+    // Built by make_frame_names for the frame in hand.
+    char in_frame_name[1000];
+    char out_frame_name[1000];
+};
+
+// The process-wide settings.
+extern RunSettings settings;
+
+#endif

@@ -1,0 +1,36 @@
+// blockmotion-report: the frame loop of blockmotion with the match positions
+// kept and shown, as a picture of the motion field, the compensated frame,
+// CSV rows of the vectors and summary lines.
+#ifndef BLOCKMOTION_REPORT_REPORT_H
+#define BLOCKMOTION_REPORT_REPORT_H
+
+#include "image/image.h"
+
+// The report program, blockmotion-report [--exhaustive] videorc: the same
+// start-up and frame loop as blockmotion, writing a motion-field picture, the
+// compensated frame and CSV rows of the vectors into the destination folder
+// and one summary line per frame. Returns 0, or 1 after a message when a file
+// or standard output could not be written whole; other failures end the
+// process with status 1.
+int run_report(int argc, char **argv);
+
+// The motion-field picture: red, green and blue bytes, three per pixel of the
+// frame. Made by create_picture; null before.
+extern Image picture;
+
+// Makes picture for the run's frame size. Returns false after a message on
+// standard error when the frame is too wide for a colour row or memory runs
+// out.
+bool create_picture();
+
+// Fills picture with the frame, dimmed so that the vectors drawn over it
+// stand out.
+void draw_frame(Image frame);
+
+// Draws over picture the motion of the block at (row, col) whose match is at
+// (ref_row, ref_col): an arrow from the block's centre in the direction its
+// content moved, scale times its length, coloured by direction and length;
+// a light dot when it stayed in place.
+void draw_vector(int row, int col, int ref_row, int ref_col, double scale);
+
+#endif
