@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "tests/kernel_calls.h"
 #include "tests/reference/reference.h"
 #include "util/util.h"
 
@@ -130,7 +131,7 @@ void BM_fill_pyramid(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (state.range(1) ? " avx2" : " portable"));
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (state.range(1) ? " avx2" : " baseline"));
 }
 
 void BM_plain_fill_pyramid(benchmark::State &state)
@@ -159,27 +160,61 @@ void BM_memset_pyramid(benchmark::State &state)
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " byte " + std::to_string(value));
 }
 
-// The cost of one candidate at each level, over every block of the frame
-// against its neighbour one row and column down.
-void cost_benchmark(benchmark::State &state, bool plain)
+// The exact SAD of one candidate, as the search computes it, over every
+// block of the footage against its neighbour one row and column down.
+void sad_benchmark(benchmark::State &state, bool plain)
 {
-    set_up(0, 0, 16, 7, state.range(1) != 0);
-    const int k = static_cast<int>(state.range(0));
-    const int b = settings.block_size;
+    const int b = static_cast<int>(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    set_up(0, 0, b, 7, avx2);
+    const std::ptrdiff_t width = settings.width;
     for (auto _ : state) {
         int sum = 0;
         for (int row = 0; row + b < settings.height; row += b)
             for (int col = 0; col + b < settings.width; col += b)
-                sum += plain ? plain_level_cost(k, row, col, row + 1, col + 1)
-                             : level_cost(k, row, col, row + 1, col + 1);
+                sum += plain ? plain_level_cost(0, row, col, row + 1, col + 1)
+                             : kernel_exact_sad(avx2, b, cur_pyramid[0][row] + col,
+                                                prev_pyramid[0][row + 1] + col + 1, width);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel("level " + std::to_string(k) + (plain ? "" : state.range(1) ? " avx2" : " portable"));
+    state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
 }
 
-void BM_level_cost(benchmark::State &state) { cost_benchmark(state, false); }
-void BM_plain_level_cost(benchmark::State &state) { cost_benchmark(state, true); }
+void BM_exact_sad(benchmark::State &state) { sad_benchmark(state, false); }
+void BM_plain_exact_sad(benchmark::State &state) { sad_benchmark(state, true); }
+
+// The costs of the levels between level 0 and the top, summed from level-0
+// differences as a tied stage needs them, against the plain level costs.
+void between_benchmark(benchmark::State &state, bool plain)
+{
+    const int b = static_cast<int>(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    set_up(0, 0, b, 7, avx2);
+    const std::ptrdiff_t width = settings.width;
+    std::int32_t costs[8] = {};
+    for (auto _ : state) {
+        int sum = 0;
+        for (int row = 0; row + b < settings.height; row += b)
+            for (int col = 0; col + b < settings.width; col += b) {
+                if (plain) {
+                    for (int k = 1; k < levels; k++)
+                        sum += plain_level_cost(k, row, col, row + 1, col + 1);
+                } else {
+                    kernel_between_level_costs(avx2, b, cur_pyramid[0][row] + col, prev_pyramid[0][row + 1] + col + 1,
+                                               width, levels - 1, costs);
+                    for (int k = 1; k < levels; k++)
+                        sum += costs[k];
+                }
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
+}
+
+void BM_between_level_costs(benchmark::State &state) { between_benchmark(state, false); }
+void BM_plain_between_level_costs(benchmark::State &state) { between_benchmark(state, true); }
 
 // search_block over every block of the footage; items are blocks.
 void BM_search_block(benchmark::State &state)
@@ -195,7 +230,7 @@ void BM_search_block(benchmark::State &state)
             }
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel(state.range(2) ? "avx2" : "portable");
+    state.SetLabel(state.range(2) ? "avx2" : "baseline");
 }
 
 void BM_plain_search_block(benchmark::State &state)
@@ -222,7 +257,7 @@ void BM_estimate_frame(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel(state.range(2) ? "avx2" : "portable");
+    state.SetLabel(state.range(2) ? "avx2" : "baseline");
 }
 
 void BM_plain_estimate_frame(benchmark::State &state)
@@ -240,8 +275,10 @@ void BM_plain_estimate_frame(benchmark::State &state)
 BENCHMARK(BM_memset_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_level_cost)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_plain_level_cost)->ArgsProduct({{0, 1, 2, 3, 4}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -4,11 +4,13 @@
 #ifndef BLOCKMOTION_MOTION_MOTION_H
 #define BLOCKMOTION_MOTION_MOTION_H
 
+#include <cstdint>
+
 #include "image/image.h"
 
 // Searches every block that lies wholly inside the frame, in raster order,
-// against the previous frame; the positions found are dropped. Needs both
-// pyramids built.
+// against the previous frame; the positions found are dropped, or stored in
+// match_positions. Needs both pyramids built.
 void estimate_frame();
 
 // Delivers in ref_row, ref_col the top-left corner of the best match in the
@@ -17,11 +19,16 @@ void estimate_frame();
 // The caller guarantees that the block lies wholly inside the frame.
 void search_block(int row, int col, int &ref_row, int &ref_col);
 
-// Returns the level-k cost of the candidate at (ref_row, ref_col) for the
-// block at (row, col): the sum of absolute differences of the level-k square
-// sums that tile the block, a lower bound of the SAD that is exact at level 0.
-// Both blocks must lie inside the frame, with both pyramids built.
-int level_cost(int level, int row, int col, int ref_row, int ref_col);
+// When not null, estimate_frame stores here the match of every block it
+// searches, ref_row then ref_col, in raster order: two entries per block of
+// the frame. Null by default, when the positions are dropped.
+extern std::int32_t *match_positions;
+
+// Delivers the search window of the block at (row, col): the least and
+// greatest row and column of a candidate's top-left corner, at most
+// search_range (a negative range counting as 0) from the block's own position
+// and with the candidate inside the frame. The block must lie inside the frame.
+void search_window(int row, int col, int &row_min, int &row_max, int &col_min, int &col_max);
 
 // The compensated frame, written only by predict_block. Nothing makes it but
 // the programs that use block prediction; it must then be an Image of the

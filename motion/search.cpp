@@ -9,19 +9,20 @@
 // more entries share the least SAD; there the procedure alone decides, with
 // its order and its tie rules. Every delivered position is that of the plain
 // procedure, which the tests check on both kernel paths.
+//
+// The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
+// the search's storage, the heap procedure, the stage loop, the frame pass and
+// the entry points, each compiled once for AVX2 and once for the baseline.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "driver/settings.h"
+#include "motion/kernels.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "util/simd.h"
 #include "util/util.h"
-
-#if BLOCKMOTION_HAS_AVX2_TARGET
-#include <immintrin.h>
-#endif
 
 // One candidate of a stage; cost is a lower bound of its SAD, exact at level 0.
 struct SearchNode {
@@ -45,252 +46,8 @@ static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
 
-// Lane masks that keep, within a group of eight columns, the samples at the
-// multiples of a level's step: steps 1, 2 and 4. From step 8 on a group
-// holds one sample, and the scalar sum serves.
-template <int step>
-inline constexpr lanes8 step_mask = step == 1   ? lanes8{-1, -1, -1, -1, -1, -1, -1, -1}
-                                    : step == 2 ? lanes8{-1, 0, -1, 0, -1, 0, -1, 0}
-                                                : lanes8{-1, 0, 0, 0, -1, 0, 0, 0};
-
-// The level cost over a block of known size at a level of step 1, 2 or 4, in
-// whole groups of eight columns. Lanes between the step's columns may lie
-// outside the level's valid domain; they are masked off, never summed.
-template <int block, int step>
-BLOCKMOTION_INLINE std::int32_t vector_cost(const std::int32_t *cur, const std::int32_t *prev,
-                                            std::ptrdiff_t width)
-{
-    lanes8 even = {};
-    lanes8 odd = {};
-#pragma GCC unroll 16
-    for (int i = 0; i < block; i += step) {
-        const std::int32_t *c = cur + i * width;
-        const std::int32_t *p = prev + i * width;
-#pragma GCC unroll 8
-        for (int j = 0; j < block; j += 2 * lane_count) {
-            even += abs_lanes(load_lanes(c + j) - load_lanes(p + j)) & step_mask<step>;
-            if (j + lane_count < block)
-                odd += abs_lanes(load_lanes(c + j + lane_count) - load_lanes(p + j + lane_count)) &
-                       step_mask<step>;
-        }
-    }
-    return sum_lanes(even + odd);
-}
-
-// The level cost over a block of known size at a level of step 8 or more,
-// where a group of eight columns holds a single sample.
-template <int block, int step>
-BLOCKMOTION_INLINE std::int32_t scalar_cost(const std::int32_t *cur, const std::int32_t *prev,
-                                            std::ptrdiff_t width)
-{
-    std::int32_t cost = 0;
-#pragma GCC unroll 16
-    for (int i = 0; i < block; i += step)
-#pragma GCC unroll 16
-        for (int j = 0; j < block; j += step)
-            cost += std::abs(cur[i * width + j] - prev[i * width + j]);
-    return cost;
-}
-
-// Returns the level-k cost of the candidate at (y, x) for the block at (r, c):
-// the sum of absolute differences of the level-k squares that tile the block.
-// block is the block size when known at compile time, 0 otherwise. Sums are
-// exact in 32 bits for every accepted block size, so the order of the
-// additions, and so the vector form, does not change the result.
-template <int block>
-BLOCKMOTION_INLINE std::int32_t cost_at(int k, int r, int c, int y, int x)
-{
-    const std::ptrdiff_t width = settings.width;
-    const std::int32_t *cur = cur_pyramid[k][0] + r * width + c;
-    const std::int32_t *prev = prev_pyramid[k][0] + y * width + x;
-    if constexpr (block >= lane_count) {
-        switch (k) {
-        case 0:
-            return vector_cost<block, 1>(cur, prev, width);
-        case 1:
-            return vector_cost<block, 2>(cur, prev, width);
-        case 2:
-            return vector_cost<block, 4>(cur, prev, width);
-        case 3:
-            return scalar_cost<block, 8>(cur, prev, width);
-        case 4:
-            if constexpr (block >= 16)
-                return scalar_cost<block, 16>(cur, prev, width);
-            break;
-        case 5:
-            if constexpr (block >= 32)
-                return scalar_cost<block, 32>(cur, prev, width);
-            break;
-        default:
-            break;
-        }
-    }
-    const int block_size = block != 0 ? block : settings.block_size;
-    const int step = level_step[k];
-    const std::ptrdiff_t row_step = step * width;
-    std::int32_t cost = 0;
-    for (int i = 0; i < block_size; i += step, cur += row_step, prev += row_step)
-        for (int j = 0; j < block_size; j += step)
-            cost += std::abs(cur[j] - prev[j]);
-    return cost;
-}
-
-// The exact SAD at byte width. Level 0 holds the frame's bytes, so the
-// samples of a block pack losslessly into bytes, and the processor's
-// byte-SAD instruction sums 8 differences at a time. The current block is
-// packed once per search; a candidate is packed as it is compared, by the
-// same instructions, so both come out in the same order and no buffer of the
-// previous frame is kept. A block is read as groups of consecutive samples in
-// row-major order, four vectors to a group; block sizes from 8 on are
-// multiples of a vector, so no vector straddles two rows.
-#if BLOCKMOTION_HAS_AVX2_TARGET
-alignas(32) static std::uint8_t packed_block[64 * 64];
-
-// A group is four vectors of lanes samples, consecutive in row-major order:
-// part of a row for wide blocks, several whole rows for narrow ones.
-template <int block, int lanes>
-inline constexpr int vectors_per_row = block / lanes;
-template <int block, int lanes>
-inline constexpr int rows_per_group = vectors_per_row<block, lanes> >= 4 ? 1 : 4 / vectors_per_row<block, lanes>;
-template <int block, int lanes>
-inline constexpr int groups_per_row = vectors_per_row<block, lanes> >= 4 ? vectors_per_row<block, lanes> / 4 : 1;
-
-// Returns the address of vector v of the group that starts part groups into
-// the rows from row on.
-template <int block, int lanes>
-BLOCKMOTION_INLINE const std::int32_t *group_vector(const std::int32_t *row, std::ptrdiff_t width, int part,
-                                                    int v)
-{
-    constexpr int per_row = vectors_per_row<block, lanes>;
-    if constexpr (per_row >= 4)
-        return row + (part * 4 + v) * lanes;
-    else
-        return row + (v / per_row) * width + (v % per_row) * lanes;
-}
-
-inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-// A group of level-0 samples packed into 32 bytes: four vectors of eight.
-template <int block>
-inline BLOCKMOTION_AVX2 __m256i pack_group_avx2(const std::int32_t *row, std::ptrdiff_t width, int part)
-{
-    const __m256i low = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 0)),
-                                            load_vector_avx2(group_vector<block, 8>(row, width, part, 1)));
-    const __m256i high = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 2)),
-                                             load_vector_avx2(group_vector<block, 8>(row, width, part, 3)));
-    return _mm256_packus_epi16(low, high);
-}
-
-template <int block>
-inline BLOCKMOTION_AVX2 void pack_block_avx2(const std::int32_t *cur, std::ptrdiff_t width)
-{
-    auto *out = reinterpret_cast<__m256i *>(packed_block);
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 8>, cur += rows_per_group<block, 8> * width)
-#pragma GCC unroll 2
-        for (int part = 0; part < groups_per_row<block, 8>; part++)
-            _mm256_store_si256(out++, pack_group_avx2<block>(cur, width, part));
-}
-
-template <int block>
-inline BLOCKMOTION_AVX2 std::int32_t packed_sad_avx2(const std::int32_t *prev, std::ptrdiff_t width)
-{
-    const auto *cur = reinterpret_cast<const __m256i *>(packed_block);
-    __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 8>, prev += rows_per_group<block, 8> * width)
-#pragma GCC unroll 2
-        for (int part = 0; part < groups_per_row<block, 8>; part++)
-            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pack_group_avx2<block>(prev, width, part),
-                                                          _mm256_load_si256(cur++)));
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half));
-}
-
-BLOCKMOTION_INLINE __m128i load_vector_sse2(const std::int32_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-// A group of level-0 samples packed into 16 bytes: four vectors of four.
-template <int block>
-BLOCKMOTION_INLINE __m128i pack_group_sse2(const std::int32_t *row, std::ptrdiff_t width, int part)
-{
-    const __m128i low = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(row, width, part, 0)),
-                                        load_vector_sse2(group_vector<block, 4>(row, width, part, 1)));
-    const __m128i high = _mm_packs_epi32(load_vector_sse2(group_vector<block, 4>(row, width, part, 2)),
-                                         load_vector_sse2(group_vector<block, 4>(row, width, part, 3)));
-    return _mm_packus_epi16(low, high);
-}
-
-template <int block>
-BLOCKMOTION_INLINE void pack_block_sse2(const std::int32_t *cur, std::ptrdiff_t width)
-{
-    auto *out = reinterpret_cast<__m128i *>(packed_block);
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 4>, cur += rows_per_group<block, 4> * width)
-#pragma GCC unroll 4
-        for (int part = 0; part < groups_per_row<block, 4>; part++)
-            _mm_store_si128(out++, pack_group_sse2<block>(cur, width, part));
-}
-
-template <int block>
-BLOCKMOTION_INLINE std::int32_t packed_sad_sse2(const std::int32_t *prev, std::ptrdiff_t width)
-{
-    const auto *cur = reinterpret_cast<const __m128i *>(packed_block);
-    __m128i sums = _mm_setzero_si128();
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 4>, prev += rows_per_group<block, 4> * width)
-#pragma GCC unroll 4
-        for (int part = 0; part < groups_per_row<block, 4>; part++)
-            sums = _mm_add_epi32(sums, _mm_sad_epu8(pack_group_sse2<block>(prev, width, part), _mm_load_si128(cur++)));
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-}
-#endif
-
-// Whether the exact SAD of a block of this size goes through packed bytes.
-template <int block>
-inline constexpr bool packs_bytes = BLOCKMOTION_HAS_AVX2_TARGET && block >= 8 && block <= 64;
-
-// Packs the current block at (r, c) for exact_sad, where that packs bytes.
-template <int block, bool avx2>
-BLOCKMOTION_INLINE void pack_current_block(int r, int c)
-{
-#if BLOCKMOTION_HAS_AVX2_TARGET
-    if constexpr (packs_bytes<block>) {
-        const std::ptrdiff_t width = settings.width;
-        const std::int32_t *cur = cur_pyramid[0][0] + r * width + c;
-        if constexpr (avx2)
-            pack_block_avx2<block>(cur, width);
-        else
-            pack_block_sse2<block>(cur, width);
-    }
-#else
-    (void)r;
-    (void)c;
-#endif
-}
-
-// Returns the SAD of the candidate at (y, x) against the block at (r, c),
-// whose samples pack_current_block has packed: its level-0 cost.
-template <int block, bool avx2>
-BLOCKMOTION_INLINE std::int32_t exact_sad(int r, int c, int y, int x)
-{
-#if BLOCKMOTION_HAS_AVX2_TARGET
-    if constexpr (packs_bytes<block>) {
-        const std::ptrdiff_t width = settings.width;
-        const std::int32_t *prev = prev_pyramid[0][0] + y * width + x;
-        if constexpr (avx2)
-            return packed_sad_avx2<block>(prev, width);
-        else
-            return packed_sad_sse2<block>(prev, width);
-    }
-#endif
-    return cost_at<block>(0, r, c, y, x);
-}
+// The current block of a search packed into bytes, for the byte-SAD kernels.
+alignas(32) static std::uint8_t packed_block[packed_block_bytes];
 
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
@@ -326,81 +83,19 @@ BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
 // The most levels of a block size known at compile time (64 = 2^6), plus one.
 static constexpr int max_known_levels = 7;
 
-// Sums each 2 x 2 square of an n x n table into an n/2 x n/2 table and
-// returns the sum of the absolute values of the new table.
-template <int n>
-BLOCKMOTION_INLINE std::int32_t sum_squares(const std::int32_t *in, std::int32_t *out)
+// Returns the sample address of (r, c) in level k of pyramid.
+BLOCKMOTION_INLINE const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
 {
-    constexpr int half = n / 2;
-    if constexpr (n >= lane_count) {
-        // Sixteen consecutive sums of row pairs, all of one row pair when n is
-        // 16 or more and of two when it is 8, give eight consecutive outputs.
-        lanes8 total = {};
-        for (int t = 0; t < half * n; t += 2 * lane_count) {
-            const int pair = t / n;
-            const std::int32_t *upper = in + 2 * pair * n + t % n;
-            const int next = (t + lane_count) / n;
-            const std::int32_t *next_upper = in + 2 * next * n + (t + lane_count) % n;
-            const lanes8 left = load_lanes(upper) + load_lanes(upper + n);
-            const lanes8 right = load_lanes(next_upper) + load_lanes(next_upper + n);
-            const lanes8 sums = __builtin_shufflevector(left, right, 0, 2, 4, 6, 8, 10, 12, 14) +
-                                __builtin_shufflevector(left, right, 1, 3, 5, 7, 9, 11, 13, 15);
-            store_lanes(out + t / 2, sums);
-            total += abs_lanes(sums);
-        }
-        return sum_lanes(total);
-    } else {
-        std::int32_t total = 0;
-        for (int i = 0; i < half; i++) {
-            for (int j = 0; j < half; j++) {
-                const std::int32_t *square = in + 2 * i * n + 2 * j;
-                out[i * half + j] = square[0] + square[1] + square[n] + square[n + 1];
-                total += std::abs(out[i * half + j]);
-            }
-        }
-        return total;
-    }
+    return pyramid[k][0] + r * settings.width + c;
 }
 
-// Fills costs[k], for k from first to last, with the level-k costs of a
-// candidate whose level-(first - 1) differences, a table of n x n squares,
-// are given.
-template <int n>
-BLOCKMOTION_INLINE void square_costs(const std::int32_t *table, std::int32_t *costs, int first, int last)
+// Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
+// samples the search has packed.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE std::int32_t candidate_sad(int r, int c, int y, int x)
 {
-    if constexpr (n >= 2) {
-        if (first > last)
-            return;
-        alignas(32) std::int32_t next[n * n / 4];
-        costs[first] = sum_squares<n>(table, next);
-        square_costs<n / 2>(next, costs, first + 1, last);
-    }
-}
-
-// Fills costs[k], for k from 1 to levels - 1, with the level-k costs of the
-// candidate at (y, x) for the block at (r, c). By the pyramid's invariant a
-// level-k sample is the sum of the level-0 square it covers, so a level-k
-// cost is the sum of the absolute values of the squares' sums of level-0
-// differences; those samples are in the cache from the stage's SADs, unlike
-// the levels between, which nothing else reads.
-template <int block>
-BLOCKMOTION_INLINE void finer_costs(int r, int c, int y, int x, std::int32_t *costs)
-{
-    const std::ptrdiff_t width = settings.width;
-    const std::int32_t *cur = cur_pyramid[0][0] + r * width + c;
-    const std::int32_t *prev = prev_pyramid[0][0] + y * width + x;
-    alignas(32) std::int32_t differences[block * block];
-    for (int i = 0; i < block; i++) {
-        if constexpr (block >= lane_count) {
-            for (int j = 0; j < block; j += lane_count)
-                store_lanes(differences + i * block + j,
-                            load_lanes(cur + i * width + j) - load_lanes(prev + i * width + j));
-        } else {
-            for (int j = 0; j < block; j++)
-                differences[i * block + j] = cur[i * width + j] - prev[i * width + j];
-        }
-    }
-    square_costs<block>(differences, costs, 1, levels - 1);
+    return exact_sad<block, path>(packed_block, sample_at(cur_pyramid, 0, r, c), sample_at(prev_pyramid, 0, y, x),
+                                  settings.width, settings.block_size);
 }
 
 // One stage's entries: the centre (the best so far) at index 0, then the
@@ -441,7 +136,8 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
 
     // Refine only the top entry, a level at a time, until it is exact. For the
     // block sizes known at compile time an entry's costs at the levels
-    // between are summed from level 0 at its first refinement.
+    // between are summed from level 0 at its first refinement (blocks of 1
+    // and 2 have no level between).
     std::int32_t finer[9][max_known_levels];
     while (search_nodes[heap[0]].level > 0) {
         const int slot = heap[0];
@@ -449,12 +145,16 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
         top.level--;
         if (top.level == 0) {
             top.cost = entries.sad[slot];
-        } else if constexpr (block != 0) {
+        } else if constexpr (block >= 4) {
             if (top.level == levels - 1)
-                finer_costs<block>(row, col, top.row, top.col, finer[slot]);
+                between_level_costs<block>(sample_at(cur_pyramid, 0, row, col),
+                                           sample_at(prev_pyramid, 0, top.row, top.col), settings.width,
+                                           levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
-            top.cost = cost_at<block>(top.level, row, col, top.row, top.col);
+            top.cost = strided_cost(sample_at(cur_pyramid, top.level, row, col),
+                                    sample_at(prev_pyramid, top.level, top.row, top.col), settings.width,
+                                    settings.block_size, level_step[top.level]);
         }
         heap_cost[0] = top.cost;
         sift_down(0, n);
@@ -462,29 +162,35 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
     return heap[0];
 }
 
-// The block search for the block at (row, col): stages of falling step, each
-// decided by its least SAD, or by the heap procedure where that is shared.
-template <int block, bool avx2>
-BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
+void search_window(int row, int col, int &row_min, int &row_max, int &col_min, int &col_max)
 {
-    const std::int64_t block_size = settings.block_size;
-    const std::int64_t range = settings.search_range;
-
-    // The window is centred on the block's own position for the whole search;
     // 64-bit bounds keep ranges near the 32-bit limits exact.
-    const std::int64_t row_min = std::max<std::int64_t>(row - range, 0);
-    const std::int64_t row_max = std::min<std::int64_t>(row + range, settings.height - block_size);
-    const std::int64_t col_min = std::max<std::int64_t>(col - range, 0);
-    const std::int64_t col_max = std::min<std::int64_t>(col + range, settings.width - block_size);
+    const std::int64_t block_size = settings.block_size;
+    const std::int64_t range = std::max(settings.search_range, 0);
+    row_min = static_cast<int>(std::max<std::int64_t>(row - range, 0));
+    row_max = static_cast<int>(std::min<std::int64_t>(row + range, settings.height - block_size));
+    col_min = static_cast<int>(std::max<std::int64_t>(col - range, 0));
+    col_max = static_cast<int>(std::min<std::int64_t>(col + range, settings.width - block_size));
+}
+
+// The staged search for the block at (row, col): stages of falling step, each
+// decided by its least SAD, or by the heap procedure where that is shared.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_col)
+{
+    // The window is centred on the block's own position for the whole search.
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
 
     std::int32_t best_row = row;
     std::int32_t best_col = col;
-    pack_current_block<block, avx2>(row, col);
-    std::int32_t best_sad = exact_sad<block, avx2>(row, col, row, col);
+    pack_block<block, path>(sample_at(cur_pyramid, 0, row, col), settings.width, packed_block);
+    std::int32_t best_sad = candidate_sad<block, path>(row, col, row, col);
 
     const IntImage prev_top = prev_pyramid[levels];
     StageEntries entries;
-    for (std::int64_t step = (range + 1) / 2; step > 0; step = step == 1 ? 0 : (step + 1) / 2) {
+    for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
+         step = step == 1 ? 0 : (step + 1) / 2) {
         entries.row[0] = best_row;
         entries.col[0] = best_col;
         entries.sad[0] = best_sad;
@@ -499,7 +205,7 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
             // The top-level bound is needed only if the stage ties; fetching
             // it now hides the miss behind the SADs of the stage.
             __builtin_prefetch(prev_top[y] + x);
-            entries.sad[n] = exact_sad<block, avx2>(row, col, entries.row[n], entries.col[n]);
+            entries.sad[n] = candidate_sad<block, path>(row, col, entries.row[n], entries.col[n]);
             n++;
         }
         entries.count = n;
@@ -528,6 +234,21 @@ BLOCKMOTION_INLINE void search_one(int row, int col, int &ref_row, int &ref_col)
     ref_col = best_col;
 }
 
+// The staged search compiled once for each block size and kernel path, called
+// by the frame pass and by search_block alike.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void search_copy_avx2(int row, int col, int &ref_row,
+                                                                          int &ref_col)
+{
+    staged_search<block, KernelPath::avx2>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static void search_copy_baseline(int row, int col, int &ref_row, int &ref_col)
+{
+    staged_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
+}
+
 // How many blocks ahead of the search the pyramids are fetched into the cache,
 // and the largest range whose window is fetched whole.
 static constexpr int prefetch_distance = 2;
@@ -548,36 +269,24 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
     const std::int64_t last_row = std::min<std::int64_t>(row + range + block, settings.height) - 1;
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
-    const std::int32_t *cur = cur_pyramid[0][0] + static_cast<std::ptrdiff_t>(row) * width + col;
+    const std::int32_t *cur = sample_at(cur_pyramid, 0, row, col);
     for (int i = 0; i < block; i++, cur += width)
         prefetch_span<block>(cur);
-    const std::int32_t *prev = prev_pyramid[0][0] + first_row * width + new_col;
+    const std::int32_t *prev = sample_at(prev_pyramid, 0, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
         prefetch_span<block>(prev);
 }
 
-// The block search compiled once for each block size and kernel path, called
-// by the frame pass and by search_block alike.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void search_avx2(int row, int col, int &ref_row,
-                                                                     int &ref_col)
-{
-    search_one<block, true>(row, col, ref_row, ref_col);
-}
-
-template <int block>
-__attribute__((noinline)) static void search_portable(int row, int col, int &ref_row, int &ref_col)
-{
-    search_one<block, false>(row, col, ref_row, ref_col);
-}
+std::int32_t *match_positions;
 
 // The frame pass: every block inside the frame, in raster order.
-template <int block, bool avx2>
-BLOCKMOTION_INLINE void estimate_all()
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void frame_pass()
 {
     const int block_size = settings.block_size;
     const int row_end = settings.height - block_size + 1;
     const int col_end = settings.width - block_size + 1;
+    std::int32_t *match = match_positions;
     for (int row = 0; row < row_end; row += block_size) {
         for (int col = 0; col < col_end; col += block_size) {
             if constexpr (block != 0) {
@@ -587,20 +296,38 @@ BLOCKMOTION_INLINE void estimate_all()
             }
             int ref_row;
             int ref_col;
-            if constexpr (avx2)
-                search_avx2<block>(row, col, ref_row, ref_col);
+            if constexpr (path == KernelPath::avx2)
+                search_copy_avx2<block>(row, col, ref_row, ref_col);
             else
-                search_portable<block>(row, col, ref_row, ref_col);
+                search_copy_baseline<block>(row, col, ref_row, ref_col);
+            if (match != nullptr) {
+                *match++ = ref_row;
+                *match++ = ref_col;
+            }
         }
     }
 }
 
-// The entry points take the block size as a compile-time constant for the
-// common sizes, so that their cost loops unroll completely, and 0 for the
-// others. (A switch, not a generic lambda: a lambda's body would not inherit
-// the target of the function it is written in.)
+// The frame pass compiled once for each block size and kernel path.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_pass_avx2()
+{
+    frame_pass<block, KernelPath::avx2>();
+}
+
+template <int block>
+__attribute__((noinline)) static void frame_pass_baseline()
+{
+    frame_pass<block, KernelPath::baseline>();
+}
+
+// The entry points pick the compiled copy for the block size, a compile-time
+// constant up to 64, so that the kernels unroll completely, and 0 for the
+// others.
 #define BLOCKMOTION_FOR_BLOCK_SIZE(call)                                                           \
     switch (settings.block_size) {                                                                 \
+    case 1: call(1); break;                                                                        \
+    case 2: call(2); break;                                                                        \
     case 4: call(4); break;                                                                        \
     case 8: call(8); break;                                                                        \
     case 16: call(16); break;                                                                      \
@@ -609,77 +336,18 @@ BLOCKMOTION_INLINE void estimate_all()
     default: call(0); break;                                                                       \
     }
 
-// Each entry point is compiled twice: for AVX2, and for the baseline.
-#define BLOCKMOTION_SEARCH_AVX2(block) search_avx2<block>(row, col, ref_row, ref_col)
-#define BLOCKMOTION_SEARCH_PORTABLE(block) search_portable<block>(row, col, ref_row, ref_col)
-BLOCKMOTION_AVX2 static void search_block_avx2(int row, int col, int &ref_row, int &ref_col)
-{
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_AVX2)
-}
-
-static void search_block_portable(int row, int col, int &ref_row, int &ref_col)
-{
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_PORTABLE)
-}
-
 void search_block(int row, int col, int &ref_row, int &ref_col)
 {
-    if (avx2_kernels())
-        search_block_avx2(row, col, ref_row, ref_col);
-    else
-        search_block_portable(row, col, ref_row, ref_col);
-}
-
-// The frame pass, compiled once for each block size and kernel path.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void estimate_all_avx2()
-{
-    estimate_all<block, true>();
-}
-
-template <int block>
-__attribute__((noinline)) static void estimate_all_portable()
-{
-    estimate_all<block, false>();
-}
-
-#define BLOCKMOTION_ESTIMATE_AVX2(block) estimate_all_avx2<block>()
-#define BLOCKMOTION_ESTIMATE_PORTABLE(block) estimate_all_portable<block>()
-BLOCKMOTION_AVX2 static void estimate_frame_avx2()
-{
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_ESTIMATE_AVX2)
-}
-
-static void estimate_frame_portable()
-{
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_ESTIMATE_PORTABLE)
+    const bool avx2 = avx2_kernels() != 0;
+#define BLOCKMOTION_SEARCH_COPY(block)                                                             \
+    avx2 ? search_copy_avx2<block>(row, col, ref_row, ref_col)                                     \
+         : search_copy_baseline<block>(row, col, ref_row, ref_col)
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_COPY)
 }
 
 void estimate_frame()
 {
-    if (avx2_kernels())
-        estimate_frame_avx2();
-    else
-        estimate_frame_portable();
-}
-
-#define BLOCKMOTION_COST(block) cost = cost_at<block>(level, row, col, ref_row, ref_col)
-BLOCKMOTION_AVX2 static int level_cost_avx2(int level, int row, int col, int ref_row, int ref_col)
-{
-    int cost = 0;
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_COST)
-    return cost;
-}
-
-static int level_cost_portable(int level, int row, int col, int ref_row, int ref_col)
-{
-    int cost = 0;
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_COST)
-    return cost;
-}
-
-int level_cost(int level, int row, int col, int ref_row, int ref_col)
-{
-    return avx2_kernels() ? level_cost_avx2(level, row, col, ref_row, ref_col)
-                          : level_cost_portable(level, row, col, ref_row, ref_col);
+    const bool avx2 = avx2_kernels() != 0;
+#define BLOCKMOTION_FRAME_PASS(block) avx2 ? frame_pass_avx2<block>() : frame_pass_baseline<block>()
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PASS)
 }

@@ -102,7 +102,7 @@ BLOCKMOTION_AVX2 static void fill_pyramid_avx2(Image frame, Pyramid pyramid)
     fill_levels(frame, pyramid);
 }
 
-static void fill_pyramid_portable(Image frame, Pyramid pyramid)
+static void fill_pyramid_baseline(Image frame, Pyramid pyramid)
 {
     fill_levels(frame, pyramid);
 }
@@ -112,7 +112,7 @@ void fill_pyramid(Image frame, Pyramid pyramid)
     if (avx2_kernels())
         fill_pyramid_avx2(frame, pyramid);
     else
-        fill_pyramid_portable(frame, pyramid);
+        fill_pyramid_baseline(frame, pyramid);
 }
 
 void build_pyramid(Image frame)

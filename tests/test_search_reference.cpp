@@ -309,7 +309,7 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, bool>> &info) {
     return std::string(std::get<0>(info.param).name) + "_block" +
-           std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_avx2" : "_portable");
+           std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_avx2" : "_baseline");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SearchMatchesReference,
@@ -321,6 +321,91 @@ INSTANTIATE_TEST_SUITE_P(Frames, SearchMatchesReference,
 INSTANTIATE_TEST_SUITE_P(Frames, PyramidMatchesReference,
                          ::testing::Combine(::testing::ValuesIn(sources),
                                             ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+// The frame pass, with its positions kept, against the reference for every
+// block: the same compiled search as search_block, reached through the
+// frame's loop and its prefetching.
+using FramePassMatchesReference = ReferenceComparison;
+
+TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
+    const int b = block_size_;
+    for (int range : search_ranges) {
+        ProductionRun run(pair_, b, range);
+        std::vector<std::int32_t> positions;
+        for (int row = 0; row <= pair_.height - b; row += b) {
+            for (int col = 0; col <= pair_.width - b; col += b) {
+                int want_row = -1;
+                int want_col = -1;
+                reference_search_block(ref_prev_, ref_cur_, b, range, row, col, want_row, want_col);
+                positions.push_back(want_row);
+                positions.push_back(want_col);
+            }
+        }
+        std::vector<std::int32_t> got(positions.size(), -1);
+        match_positions = got.data();
+        estimate_frame();
+        match_positions = nullptr;
+        EXPECT_EQ(got, positions) << "block size " << b << ", range " << range;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+// Blocks of 128 and 256, whose sizes the search does not know at compile
+// time: a tied stage refines its top entry through the levels between from
+// the levels themselves. Frames of a few such blocks, with ties frequent.
+FramePair large_four_levels() {
+    auto quantise = [](std::vector<Pixel> pixels) {
+        for (auto &p : pixels) {
+            p = static_cast<Pixel>((p >> 6) * 85);
+        }
+        return pixels;
+    };
+    auto prev = quantise(random_pixels(300, 270, 51));
+    auto cur = quantise(shifted_with_noise(prev, 300, 270, 3, -2, 52));
+    return synthetic(300, 270, std::move(prev), std::move(cur));
+}
+
+Pixel wide_checker(int r, int c) { return ((r / 40 + c / 40) & 1) != 0 ? 255 : 0; }
+Pixel wide_checker_moved(int r, int c) { return wide_checker(r + 5, c + 9); }
+
+FramePair large_checker_moving() {
+    return synthetic(300, 270, pattern(300, 270, wide_checker), pattern(300, 270, wide_checker_moved));
+}
+
+FramePair large_black_then_white() {
+    return synthetic(300, 270, pattern(300, 270, black), pattern(300, 270, white));
+}
+
+const Source large_sources[] = {
+    {"large_four_levels", large_four_levels},
+    {"large_checker_moving", large_checker_moving},
+    {"large_black_then_white", large_black_then_white},
+};
+
+constexpr int large_block_sizes[] = {128, 256};
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, SearchMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, FramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, PyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
                          case_name);
 

@@ -32,9 +32,9 @@ bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int
 int avx2_kernels();
 
 // Makes the pyramid build and the block search use their AVX2 kernels when
-// allow is nonzero and the processor has AVX2, their portable kernels
-// otherwise; returns the choice in force, as avx2_kernels does. For tests and
-// benchmarks, which compare the two.
+// allow is nonzero and the processor has AVX2, their baseline kernels (SSE2
+// on x86-64) otherwise; returns the choice in force, as avx2_kernels does.
+// For tests and benchmarks, which compare the two.
 int set_avx2_kernels(int allow);
 
 #endif

@@ -8,10 +8,10 @@
 // that is not a power of two up to 2048), or when a frame name would point
 // outside the scratch folder. Then the frames the run reads are generated
 // there, from a hash of the input: a textured pattern that moves by a few
-// pixels a frame, some frames short, empty or too long. After estimate_frame,
-// the blocks (all of them, or 128 spread over the frame) are searched again
-// with both vector kernels and with the plain reading of the search (the
-// tests' reference), which must agree; the match must lie in the window and,
+// pixels a frame, some frames short, empty or too long. estimate_frame runs
+// with its positions kept, then the blocks (all of them, or 128 spread over
+// the frame) are searched again with both kernel paths and with the plain
+// reading of the search (the tests' reference), which must all agree; the match must lie in the window and,
 // where the frame is small enough, cost no less than the exhaustive optimum.
 // The pyramids and the frame buffer, which a run holds until exit, are freed
 // after each input.
@@ -165,26 +165,34 @@ std::uint64_t check_phase;
 
 void check_frame(std::int32_t)
 {
-    estimate_frame();
-
     const int b = settings.block_size;
     const std::int64_t range = settings.search_range;
     const bool exhaustive = exhaustive_is_cheap();
     const int blocks = (settings.height / b) * (settings.width / b);
+
+    // The frame pass of the run's kernels, its positions kept.
+    std::vector<std::int32_t> frame_pass(2 * static_cast<std::size_t>(blocks));
+    match_positions = frame_pass.data();
+    estimate_frame();
+    match_positions = nullptr;
+
     const int stride = std::max(1, (blocks + max_checked_blocks - 1) / max_checked_blocks);
     int index = 0;
     for (int row = 0; row + b <= settings.height; row += b) {
         for (int col = 0; col + b <= settings.width; col += b) {
-            if (index++ % stride != static_cast<int>(check_phase % static_cast<unsigned>(stride)))
+            const int block_index = index++;
+            if (block_index % stride != static_cast<int>(check_phase % static_cast<unsigned>(stride)))
                 continue;
-            int vector_row, vector_col, portable_row, portable_col, plain_row, plain_col;
+            int vector_row, vector_col, baseline_row, baseline_col, plain_row, plain_col;
             set_avx2_kernels(1);
             search_block(row, col, vector_row, vector_col);
             set_avx2_kernels(0);
-            search_block(row, col, portable_row, portable_col);
+            search_block(row, col, baseline_row, baseline_col);
             plain_search_block(row, col, plain_row, plain_col);
             check(vector_row == plain_row && vector_col == plain_col);
-            check(portable_row == plain_row && portable_col == plain_col);
+            check(baseline_row == plain_row && baseline_col == plain_col);
+            check(frame_pass[2 * static_cast<std::size_t>(block_index)] == plain_row &&
+                  frame_pass[2 * static_cast<std::size_t>(block_index) + 1] == plain_col);
 
             // Inside the frame and inside the window (a negative range
             // leaves the block where it is).
@@ -198,7 +206,7 @@ void check_frame(std::int32_t)
                 const int optimum = search_block_exhaustive(row, col, best_row, best_col);
                 check(optimum == block_sad(row, col, best_row, best_col));
                 check(block_sad(row, col, plain_row, plain_col) >= optimum);
-                check(level_cost(0, row, col, plain_row, plain_col) ==
+                check(plain_level_cost(0, row, col, plain_row, plain_col) ==
                       block_sad(row, col, plain_row, plain_col));
             }
         }

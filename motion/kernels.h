@@ -1,0 +1,320 @@
+// The arithmetic of the block search: exact SADs of a candidate, level costs,
+// and the costs of the levels between level 0 and the top summed from level-0
+// differences. Plain functions of sample pointers and a row width; they know
+// nothing of the search's order or tie rules.
+//
+// Everything here is inlined into its caller and takes the caller's
+// instruction set: the search includes this header and calls the kernels
+// from functions compiled once for AVX2 and once for the baseline, and the
+// kernel tests do the same. A kernel with "_avx2" in its name may only be
+// called from a function compiled for AVX2.
+#ifndef BLOCKMOTION_MOTION_KERNELS_H
+#define BLOCKMOTION_MOTION_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "util/simd.h"
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+#include <immintrin.h>
+#endif
+
+// The two compiled forms of the search: AVX2, and the x86-64 baseline (SSE2),
+// which on other architectures is their own vector code.
+enum class KernelPath { baseline, avx2 };
+
+// The largest block whose current samples pack_block can pack, and the bytes
+// it needs to hold them.
+inline constexpr int max_packed_block = 64;
+inline constexpr int packed_block_bytes = max_packed_block * max_packed_block;
+
+// Whether the exact SAD of a block of this size goes through packed bytes.
+// Level 0 holds the frame's bytes, so its samples pack losslessly into bytes
+// and the processor's byte-SAD instruction sums 8 differences at a time.
+template <int block>
+inline constexpr bool packs_bytes = BLOCKMOTION_HAS_AVX2_TARGET && block >= 4 && block <= max_packed_block;
+
+// Whether the AVX2 path packs a block of this size 32 bytes at a time; a block
+// of 4, a single group of 16 bytes, takes the baseline kernel on both paths.
+template <int block, KernelPath path>
+inline constexpr bool packs_wide = path == KernelPath::avx2 && block >= 8;
+
+// Returns the level cost of a candidate at any level and block size: the sum
+// of absolute differences between the samples of cur and prev at every step-th
+// row and column of a block of block_size, rows width samples apart.
+BLOCKMOTION_INLINE std::int32_t strided_cost(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+                                             int block_size, int step)
+{
+    const std::ptrdiff_t row_step = step * width;
+    std::int32_t cost = 0;
+    for (int i = 0; i < block_size; i += step, cur += row_step, prev += row_step)
+        for (int j = 0; j < block_size; j += step)
+            cost += std::abs(cur[j] - prev[j]);
+    return cost;
+}
+
+// Returns the SAD of two blocks of level-0 samples, in whole groups of eight
+// columns: for block sizes that are multiples of eight, where bytes are not
+// packed (architectures other than x86).
+template <int block>
+BLOCKMOTION_INLINE std::int32_t lanes_sad(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width)
+{
+    static_assert(block % (2 * lane_count) == 0 || block == lane_count);
+    lanes8 even = {};
+    lanes8 odd = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < block; i++) {
+        const std::int32_t *c = cur + i * width;
+        const std::int32_t *p = prev + i * width;
+#pragma GCC unroll 8
+        for (int j = 0; j < block; j += 2 * lane_count) {
+            even += abs_lanes(load_lanes(c + j) - load_lanes(p + j));
+            if (j + lane_count < block)
+                odd += abs_lanes(load_lanes(c + j + lane_count) - load_lanes(p + j + lane_count));
+        }
+    }
+    return sum_lanes(even + odd);
+}
+
+// The byte-SAD kernels. The current block is packed once per search; a
+// candidate is packed as it is compared, by the same instructions, so both
+// come out in the same order and no byte copy of the previous frame is kept.
+// A block is read as groups of consecutive samples in row-major order, four
+// vectors to a group; block sizes from 8 on are multiples of a vector, so no
+// vector straddles two rows; a block of 4 is one group of four rows.
+#if BLOCKMOTION_HAS_AVX2_TARGET
+
+// A group is four vectors of lanes samples, consecutive in row-major order:
+// part of a row for wide blocks, several whole rows for narrow ones.
+template <int block, int lanes>
+inline constexpr int vectors_per_row = block / lanes;
+template <int block, int lanes>
+inline constexpr int rows_per_group = vectors_per_row<block, lanes> >= 4 ? 1 : 4 / vectors_per_row<block, lanes>;
+template <int block, int lanes>
+inline constexpr int groups_per_row = vectors_per_row<block, lanes> >= 4 ? vectors_per_row<block, lanes> / 4 : 1;
+
+// Returns the address of vector v of the group that starts part groups into
+// the rows from row on.
+template <int block, int lanes>
+BLOCKMOTION_INLINE const std::int32_t *group_vector(const std::int32_t *row, std::ptrdiff_t width, int part, int v)
+{
+    constexpr int per_row = vectors_per_row<block, lanes>;
+    if constexpr (per_row >= 4)
+        return row + (part * 4 + v) * lanes;
+    else
+        return row + (v / per_row) * width + (v % per_row) * lanes;
+}
+
+inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// A group of level-0 samples packed into 32 bytes: four vectors of eight.
+template <int block>
+inline BLOCKMOTION_AVX2 __m256i pack_group_avx2(const std::int32_t *row, std::ptrdiff_t width, int part)
+{
+    const __m256i low = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 0)),
+                                            load_vector_avx2(group_vector<block, 8>(row, width, part, 1)));
+    const __m256i high = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 2)),
+                                             load_vector_avx2(group_vector<block, 8>(row, width, part, 3)));
+    return _mm256_packus_epi16(low, high);
+}
+
+// Packs the block of level-0 samples at cur into packed (32-byte aligned,
+// block * block bytes) for packed_sad_avx2.
+template <int block>
+inline BLOCKMOTION_AVX2 void pack_block_avx2(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+{
+    auto *out = reinterpret_cast<__m256i *>(packed);
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 8>, cur += rows_per_group<block, 8> * width)
+#pragma GCC unroll 2
+        for (int part = 0; part < groups_per_row<block, 8>; part++)
+            _mm256_store_si256(out++, pack_group_avx2<block>(cur, width, part));
+}
+
+// Returns the SAD between the block that pack_block_avx2 packed and the block
+// of level-0 samples at prev.
+template <int block>
+inline BLOCKMOTION_AVX2 std::int32_t packed_sad_avx2(const std::uint8_t *packed, const std::int32_t *prev,
+                                                     std::ptrdiff_t width)
+{
+    const auto *cur = reinterpret_cast<const __m256i *>(packed);
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 8>, prev += rows_per_group<block, 8> * width)
+#pragma GCC unroll 2
+        for (int part = 0; part < groups_per_row<block, 8>; part++)
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pack_group_avx2<block>(prev, width, part),
+                                                          _mm256_load_si256(cur++)));
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half));
+}
+
+BLOCKMOTION_INLINE __m128i load_vector_baseline(const std::int32_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// A group of level-0 samples packed into 16 bytes: four vectors of four.
+template <int block>
+BLOCKMOTION_INLINE __m128i pack_group_baseline(const std::int32_t *row, std::ptrdiff_t width, int part)
+{
+    const __m128i low = _mm_packs_epi32(load_vector_baseline(group_vector<block, 4>(row, width, part, 0)),
+                                        load_vector_baseline(group_vector<block, 4>(row, width, part, 1)));
+    const __m128i high = _mm_packs_epi32(load_vector_baseline(group_vector<block, 4>(row, width, part, 2)),
+                                         load_vector_baseline(group_vector<block, 4>(row, width, part, 3)));
+    return _mm_packus_epi16(low, high);
+}
+
+// Packs the block of level-0 samples at cur into packed (16-byte aligned,
+// block * block bytes) for packed_sad_baseline.
+template <int block>
+BLOCKMOTION_INLINE void pack_block_baseline(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+{
+    auto *out = reinterpret_cast<__m128i *>(packed);
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 4>, cur += rows_per_group<block, 4> * width)
+#pragma GCC unroll 4
+        for (int part = 0; part < groups_per_row<block, 4>; part++)
+            _mm_store_si128(out++, pack_group_baseline<block>(cur, width, part));
+}
+
+// Returns the SAD between the block that pack_block_baseline packed and the
+// block of level-0 samples at prev.
+template <int block>
+BLOCKMOTION_INLINE std::int32_t packed_sad_baseline(const std::uint8_t *packed, const std::int32_t *prev,
+                                                    std::ptrdiff_t width)
+{
+    const auto *cur = reinterpret_cast<const __m128i *>(packed);
+    __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (int i = 0; i < block; i += rows_per_group<block, 4>, prev += rows_per_group<block, 4> * width)
+#pragma GCC unroll 4
+        for (int part = 0; part < groups_per_row<block, 4>; part++)
+            sums = _mm_add_epi32(sums,
+                                 _mm_sad_epu8(pack_group_baseline<block>(prev, width, part), _mm_load_si128(cur++)));
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+#endif
+
+// Packs the current block at cur into packed for exact_sad, where the block
+// size packs bytes; does nothing otherwise.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void pack_block(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (packs_bytes<block>) {
+        if constexpr (packs_wide<block, path>)
+            pack_block_avx2<block>(cur, width, packed);
+        else
+            pack_block_baseline<block>(cur, width, packed);
+    }
+#endif
+    (void)cur;
+    (void)width;
+    (void)packed;
+}
+
+// Returns the SAD between the current block at cur, which pack_block has
+// packed into packed, and the candidate at prev, both of level-0 samples.
+// block is the block size when known at compile time, 0 otherwise; block_size
+// is the block size in either case.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE std::int32_t exact_sad(const std::uint8_t *packed, const std::int32_t *cur,
+                                          const std::int32_t *prev, std::ptrdiff_t width, int block_size)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (packs_bytes<block>) {
+        if constexpr (packs_wide<block, path>)
+            return packed_sad_avx2<block>(packed, prev, width);
+        else
+            return packed_sad_baseline<block>(packed, prev, width);
+    }
+#endif
+    (void)packed;
+    if constexpr (block >= lane_count)
+        return lanes_sad<block>(cur, prev, width);
+    else
+        return strided_cost(cur, prev, width, block != 0 ? block : block_size, 1);
+}
+
+// Sums each 2 x 2 square of an n x n table into an n/2 x n/2 table and
+// returns the sum of the absolute values of the new table.
+template <int n>
+BLOCKMOTION_INLINE std::int32_t sum_squares(const std::int32_t *in, std::int32_t *out)
+{
+    constexpr int half = n / 2;
+    if constexpr (n >= lane_count) {
+        // Sixteen consecutive sums of row pairs, all of one row pair when n is
+        // 16 or more and of two when it is 8, give eight consecutive outputs.
+        lanes8 total = {};
+        for (int t = 0; t < half * n; t += 2 * lane_count) {
+            const int pair = t / n;
+            const std::int32_t *upper = in + 2 * pair * n + t % n;
+            const int next = (t + lane_count) / n;
+            const std::int32_t *next_upper = in + 2 * next * n + (t + lane_count) % n;
+            const lanes8 left = load_lanes(upper) + load_lanes(upper + n);
+            const lanes8 right = load_lanes(next_upper) + load_lanes(next_upper + n);
+            const lanes8 sums = __builtin_shufflevector(left, right, 0, 2, 4, 6, 8, 10, 12, 14) +
+                                __builtin_shufflevector(left, right, 1, 3, 5, 7, 9, 11, 13, 15);
+            store_lanes(out + t / 2, sums);
+            total += abs_lanes(sums);
+        }
+        return sum_lanes(total);
+    } else {
+        std::int32_t total = 0;
+        for (int i = 0; i < half; i++) {
+            for (int j = 0; j < half; j++) {
+                const std::int32_t *square = in + 2 * i * n + 2 * j;
+                out[i * half + j] = square[0] + square[1] + square[n] + square[n + 1];
+                total += std::abs(out[i * half + j]);
+            }
+        }
+        return total;
+    }
+}
+
+// Fills costs[k], for k from first to last, with the level-k costs of a
+// candidate whose level-(first - 1) differences, a table of n x n squares,
+// are given.
+template <int n>
+BLOCKMOTION_INLINE void square_costs(const std::int32_t *table, std::int32_t *costs, int first, int last)
+{
+    if constexpr (n >= 2) {
+        if (first > last)
+            return;
+        alignas(32) std::int32_t next[n * n / 4];
+        costs[first] = sum_squares<n>(table, next);
+        square_costs<n / 2>(next, costs, first + 1, last);
+    }
+}
+
+// Fills costs[k], for k from 1 to last, with the level-k costs of the
+// candidate at prev for the block at cur, both blocks of block level-0
+// samples. A level-k sample is the sum of the level-0 square it covers, so a
+// level-k cost is the sum of the absolute values of the squares' sums of
+// level-0 differences: the same numbers as the levels give, read from samples
+// that the stage's SADs have brought into the cache.
+template <int block>
+BLOCKMOTION_INLINE void between_level_costs(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+                                            int last, std::int32_t *costs)
+{
+    alignas(32) std::int32_t differences[block * block];
+    for (int i = 0; i < block; i++) {
+        if constexpr (block >= lane_count) {
+            for (int j = 0; j < block; j += lane_count)
+                store_lanes(differences + i * block + j,
+                            load_lanes(cur + i * width + j) - load_lanes(prev + i * width + j));
+        } else {
+            for (int j = 0; j < block; j++)
+                differences[i * block + j] = cur[i * width + j] - prev[i * width + j];
+        }
+    }
+    square_costs<block>(differences, costs, 1, last);
+}
+
+#endif

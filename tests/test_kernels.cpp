@@ -1,0 +1,200 @@
+// Each kernel of the block search against the plain reading of what it
+// computes, for every block size class and both kernel paths, on seeded
+// random samples and on the worst cases of the byte range: the exact SAD,
+// the eight-column vector SAD of other architectures, the strided level cost
+// of the sizes not known at compile time, and the level costs summed from
+// level-0 differences.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/kernel_calls.h"
+#include "util/util.h"
+
+namespace {
+
+// Level-0 samples of a frame wider than the blocks, so that rows are apart.
+struct Samples {
+    int width = 0;
+    int height = 0;
+    std::vector<std::int32_t> values;
+    const std::int32_t *at(int r, int c) const { return values.data() + r * width + c; }
+};
+
+struct Fill {
+    const char *name;
+    // The level-0 sample at (r, c) of the current frame (cur true) or the
+    // previous one.
+    std::int32_t (*value)(bool cur, int r, int c, std::uint32_t random);
+};
+
+const Fill fills[] = {
+    {"random", [](bool, int, int, std::uint32_t random) { return static_cast<std::int32_t>(random >> 24); }},
+    // Every difference is the largest one.
+    {"black_against_white", [](bool cur, int, int, std::uint32_t) { return cur ? 0 : 255; }},
+    {"white_against_black", [](bool cur, int, int, std::uint32_t) { return cur ? 255 : 0; }},
+    // Differences of both signs that cancel in every square of two or more.
+    {"checker_against_inverse",
+     [](bool cur, int r, int c, std::uint32_t) { return ((r + c) % 2 == 0) == cur ? 255 : 0; }},
+    {"equal", [](bool, int r, int c, std::uint32_t) { return (r * 7 + c * 3) % 256; }},
+};
+
+Samples make_samples(int block, bool cur, const Fill &fill, std::uint32_t seed)
+{
+    Samples s;
+    s.width = block + 13;
+    s.height = block + 5;
+    s.values.resize(static_cast<std::size_t>(s.width) * s.height);
+    for (int r = 0; r < s.height; r++)
+        for (int c = 0; c < s.width; c++) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            s.values[static_cast<std::size_t>(r) * s.width + c] = fill.value(cur, r, c, seed);
+        }
+    return s;
+}
+
+// The level-k cost of the plain reading: the sums of the 2^k squares that tile
+// the block, compared square by square.
+std::int64_t plain_cost(const Samples &cur, int cr, int cc, const Samples &prev, int pr, int pc, int block, int k)
+{
+    const int side = 1 << k;
+    std::int64_t cost = 0;
+    for (int i = 0; i < block; i += side)
+        for (int j = 0; j < block; j += side) {
+            std::int64_t a = 0, b = 0;
+            for (int y = 0; y < side; y++)
+                for (int x = 0; x < side; x++) {
+                    a += *cur.at(cr + i + y, cc + j + x);
+                    b += *prev.at(pr + i + y, pc + j + x);
+                }
+            cost += std::llabs(a - b);
+        }
+    return cost;
+}
+
+// Level k of a frame of level-0 samples, over the positions whose square fits.
+Samples level_of(const Samples &s, int k)
+{
+    const int side = 1 << k;
+    Samples level = s;
+    for (int r = 0; r + side <= s.height; r++)
+        for (int c = 0; c + side <= s.width; c++) {
+            std::int32_t sum = 0;
+            for (int y = 0; y < side; y++)
+                for (int x = 0; x < side; x++)
+                    sum += *s.at(r + y, c + x);
+            level.values[static_cast<std::size_t>(r) * s.width + c] = sum;
+        }
+    return level;
+}
+
+constexpr int block_sizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
+constexpr bool kernel_paths[] = {false, true};
+
+using Kernels = std::tuple<int, bool>;
+
+class KernelMatchesPlain : public ::testing::TestWithParam<Kernels> {
+protected:
+    void SetUp() override
+    {
+        block_ = std::get<0>(GetParam());
+        avx2_ = std::get<1>(GetParam()) ? 1 : 0;
+        if (avx2_ != 0 && set_avx2_kernels(1) != 1)
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+
+    int levels() const
+    {
+        int k = 0;
+        while ((1 << k) < block_)
+            k++;
+        return k;
+    }
+
+    int block_ = 0;
+    int avx2_ = 0;
+};
+
+// The blocks at offsets that put the candidate's rows out of step with the
+// current block's, both inside the frame.
+constexpr int offsets[][4] = {{0, 0, 0, 0}, {1, 3, 4, 0}, {5, 13, 0, 7}};
+
+TEST_P(KernelMatchesPlain, ExactSad)
+{
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {1u, 77u}) {
+            const Samples cur = make_samples(block_, true, fill, seed);
+            const Samples prev = make_samples(block_, false, fill, seed + 1000);
+            for (const auto &o : offsets) {
+                const std::int64_t want = plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, 0);
+                EXPECT_EQ(kernel_exact_sad(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width),
+                          want)
+                    << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
+                if (block_ >= 8 && block_ <= 64) {
+                    EXPECT_EQ(kernel_lanes_sad(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width),
+                              want)
+                        << "vector SAD, " << fill.name << ", seed " << seed;
+                }
+            }
+        }
+}
+
+TEST_P(KernelMatchesPlain, StridedLevelCost)
+{
+    for (const Fill &fill : fills) {
+        const Samples cur = make_samples(block_, true, fill, 5);
+        const Samples prev = make_samples(block_, false, fill, 6);
+        for (int k = 0; k <= levels(); k++) {
+            const Samples cur_level = level_of(cur, k);
+            const Samples prev_level = level_of(prev, k);
+            for (const auto &o : offsets) {
+                EXPECT_EQ(kernel_strided_cost(avx2_, block_, 1 << k, cur_level.at(o[0], o[1]),
+                                              prev_level.at(o[2], o[3]), cur.width),
+                          plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, k))
+                    << fill.name << ", level " << k;
+            }
+        }
+    }
+}
+
+// Summed from level 0 for the block sizes known at compile time; the others
+// take their level costs from the levels.
+using SummedCostsMatchPlain = KernelMatchesPlain;
+constexpr int summed_block_sizes[] = {4, 8, 16, 32, 64};
+
+TEST_P(SummedCostsMatchPlain, LevelCostsFromDifferences)
+{
+    for (const Fill &fill : fills)
+        for (const auto &o : offsets) {
+            const Samples cur = make_samples(block_, true, fill, 9);
+            const Samples prev = make_samples(block_, false, fill, 10);
+            std::int32_t costs[8] = {};
+            kernel_between_level_costs(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width,
+                                       levels() - 1, costs);
+            for (int k = 1; k < levels(); k++)
+                EXPECT_EQ(costs[k], plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, k))
+                    << fill.name << ", level " << k;
+        }
+}
+
+std::string kernel_case_name(const ::testing::TestParamInfo<Kernels> &info)
+{
+    return "block" + std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_avx2" : "_baseline");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(block_sizes), ::testing::ValuesIn(kernel_paths)),
+                         kernel_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SummedCostsMatchPlain,
+                         ::testing::Combine(::testing::ValuesIn(summed_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         kernel_case_name);
+
+}  // namespace
