@@ -16,15 +16,16 @@
 #   check.sh  run with bash -e in the work folder after the program, to check
 #             the files the run left behind; the case fails when it fails
 # Every other file (run-control files, frames) is copied into a fresh work
-# folder, where the program runs. In stdout and stderr, @PROGRAM@ stands for
-# the program as run (its argv[0]) and @WORKDIR@ for the work folder.
+# folder by prepare_case.sh, which then runs setup.sh there; the program runs
+# in that folder. In stdout and stderr, @PROGRAM@ stands for the program as
+# run (its argv[0]) and @WORKDIR@ for the work folder.
 set -u
-shopt -s nullglob dotglob
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR" >&2
     exit 2
 fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 case_dir=$(cd "$3" && pwd) || exit 2
 name=${case_dir%/*}
 name=${name##*/}/${case_dir##*/}
@@ -48,19 +49,7 @@ trap 'rm -rf "$tmp"' EXIT
 work=$tmp/work
 mkdir "$work"
 
-for f in "$case_dir"/*; do
-    case ${f##*/} in
-        program | args | setup.sh | stdout | stderr | status | check.sh) ;;
-        *) cp -R "$f" "$work"/ ;;
-    esac
-done
-
-if [ -f "$case_dir/setup.sh" ]; then
-    if ! (cd "$work" && bash -e "$case_dir/setup.sh"); then
-        echo "$name: setup.sh failed"
-        exit 1
-    fi
-fi
+bash "$here/prepare_case.sh" "$case_dir" "$work" || exit 1
 
 args=()
 if [ -f "$case_dir/args" ]; then
