@@ -64,18 +64,6 @@ std::vector<std::uint8_t> flat(int width, int height, std::uint8_t value)
     return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), value);
 }
 
-// Random texture moved by (dy, dx): content at (r, c) of the previous frame is
-// at (r + dy, c + dx) now, the edges repeated where nothing moves in.
-std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t> &prev, int width, int height, int dy, int dx)
-{
-    std::vector<std::uint8_t> cur(prev.size());
-    for (int r = 0; r < height; r++)
-        for (int c = 0; c < width; c++)
-            cur[static_cast<std::size_t>(r * width + c)] =
-                prev[static_cast<std::size_t>(std::clamp(r - dy, 0, height - 1) * width + std::clamp(c - dx, 0, width - 1))];
-    return cur;
-}
-
 std::uint8_t at(const std::vector<std::uint8_t> &pixels, int r, int c)
 {
     return pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(settings.width) + static_cast<std::size_t>(c)];

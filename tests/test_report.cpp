@@ -19,21 +19,12 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
-#include "pyramid/pyramid.h"
 #include "support.h"
 
 namespace {
 
 constexpr int width = 352, height = 288, block = 16, frame_count = 10;
 constexpr int blocks_per_frame = (height / block) * (width / block);
-
-std::string shell_quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char ch : text)
-        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
 
 struct Outcome {
     int status;
@@ -186,16 +177,10 @@ protected:
     // Builds the pyramids of frames t - 1 and t for searches in this process.
     static void load_pair(int t)
     {
-        if (cur_pyramid == nullptr) {
-            set_run(width, height, block, 7);
-            initialize();
-        }
-        for (const auto &[index, pyramid] : {std::pair{t - 1, prev_pyramid}, std::pair{t, cur_pyramid}}) {
-            const std::string &bytes = pixels_[static_cast<std::size_t>(index)];
-            Image frame = make_frame(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-            fill_pyramid(frame, pyramid);
-            release_image(frame);
-        }
+        const std::string &prev = pixels_[static_cast<std::size_t>(t - 1)];
+        const std::string &cur = pixels_[static_cast<std::size_t>(t)];
+        load_pyramids(width, height, block, 7, std::vector<std::uint8_t>(prev.begin(), prev.end()),
+                      std::vector<std::uint8_t>(cur.begin(), cur.end()));
     }
 
     // The summary lines of a run, one per frame, then the totals.
