@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +68,11 @@ void load_pyramids(int width, int height, int block_size, int search_range,
     set_run(width, height, block_size, search_range);
     initialize();
     Image frame = make_frame(prev);
-    fill_pyramid(frame, prev_pyramid);
+    build_pyramid(frame);
     release_image(frame);
+    swap_pyramids();
     frame = make_frame(cur);
-    fill_pyramid(frame, cur_pyramid);
+    build_pyramid(frame);
     release_image(frame);
 }
 
@@ -86,6 +88,18 @@ std::vector<std::uint8_t> random_pixels(int width, int height, std::uint32_t see
         pixel = static_cast<std::uint8_t>(state >> 24);
     }
     return pixels;
+}
+
+std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t> &prev, int width, int height, int dy,
+                                  int dx)
+{
+    std::vector<std::uint8_t> cur(prev.size());
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            cur[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
+                prev[static_cast<std::size_t>(std::clamp(r - dy, 0, height - 1)) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(std::clamp(c - dx, 0, width - 1))];
+    return cur;
 }
 
 std::string read_file(const std::string &path)
@@ -114,4 +128,12 @@ std::string make_temp_dir()
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("make_temp_dir: mkdtemp failed for " + pattern);
     return pattern;
+}
+
+std::string shell_quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char ch : text)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
 }

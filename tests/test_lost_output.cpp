@@ -18,14 +18,6 @@
 
 namespace {
 
-std::string quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char ch : text)
-        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
-
 // A run "long" of frames 16 x 16 pixels; by default 150 frames, so that the
 // progress lines alone overflow a stream buffer and are written while frames
 // are still read and files made.
@@ -50,7 +42,7 @@ std::string make_sequence(int frames = 150)
 // -1 for a signal.
 int run(const std::string &folder, const char *program, const std::string &redirections)
 {
-    const std::string line = "cd " + quoted(folder) + " && " + quoted(program) + " long 2>err.txt " + redirections;
+    const std::string line = "cd " + shell_quoted(folder) + " && " + shell_quoted(program) + " long 2>err.txt " + redirections;
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -106,7 +98,7 @@ TEST(LostOutput, ClosedStandardErrorDoesNotPassToTheCsv)
     // that has nowhere to go.
     const std::string folder = make_sequence();
     std::filesystem::create_directory(folder + "/out/mv.003.ppm");
-    const std::string line = "cd " + quoted(folder) + " && " + quoted(BLOCKMOTION_REPORT) + " long >/dev/null 2>&-";
+    const std::string line = "cd " + shell_quoted(folder) + " && " + shell_quoted(BLOCKMOTION_REPORT) + " long >/dev/null 2>&-";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string csv = read_file(folder + "/out/mv.vectors.csv");
@@ -122,7 +114,7 @@ TEST(LostOutput, CsvThatFailsOnlyWhenClosedFailsTheRun)
         GTEST_SKIP() << "no /dev/full here";
     const std::string folder = make_sequence(3);
     std::filesystem::create_symlink("/dev/full", folder + "/out/mv.vectors.csv");
-    const std::string line = "cd " + quoted(folder) + " && " + quoted(BLOCKMOTION_REPORT) + " long >out.txt 2>err.txt";
+    const std::string line = "cd " + shell_quoted(folder) + " && " + shell_quoted(BLOCKMOTION_REPORT) + " long >out.txt 2>err.txt";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(read_file(folder + "/err.txt"), "run_report(): close error: out/mv.vectors.csv\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "support.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -62,18 +64,6 @@ protected:
 std::vector<std::uint8_t> flat(int width, int height, std::uint8_t value)
 {
     return std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), value);
-}
-
-// Random texture moved by (dy, dx): content at (r, c) of the previous frame is
-// at (r + dy, c + dx) now, the edges repeated where nothing moves in.
-std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t> &prev, int width, int height, int dy, int dx)
-{
-    std::vector<std::uint8_t> cur(prev.size());
-    for (int r = 0; r < height; r++)
-        for (int c = 0; c < width; c++)
-            cur[static_cast<std::size_t>(r * width + c)] =
-                prev[static_cast<std::size_t>(std::clamp(r - dy, 0, height - 1) * width + std::clamp(c - dx, 0, width - 1))];
-    return cur;
 }
 
 std::uint8_t at(const std::vector<std::uint8_t> &pixels, int r, int c)
@@ -177,10 +167,13 @@ TEST_F(PredictTest, SecondCopyOfABlockReplacesTheFirst)
 
 TEST_F(PredictTest, ExhaustiveSearchFindsTheLeastCostOfTheWindow)
 {
-    // Every block of small frames, against a brute-force scan of its window:
-    // the same least SAD at the first such position in raster order, never more
-    // than the block search's, and 0 where moved content lies inside the window.
-    // Seed 0 stands for flat frames.
+    // Every block of small frames. Where the optimum is known by construction:
+    // moved texture gives 0 at the source of the block when that lies inside
+    // the window, texture moved beyond the range gives more than 0, and flat
+    // frames tie everywhere, so the first position of the window in raster
+    // order wins at 50 per pixel. Everywhere, the same least SAD and position
+    // as the reference's scan of the whole frame, never more than the block
+    // search's. Seed 0 stands for flat frames.
     const struct { int width, height, block, range, dy, dx; std::uint32_t seed; } cases[] = {
         {40, 24, 4, 3, 0, 0, 1},            // unrelated random frames
         {48, 40, 8, 7, 2, -3, 2},           // moved texture
@@ -188,6 +181,7 @@ TEST_F(PredictTest, ExhaustiveSearchFindsTheLeastCostOfTheWindow)
         {33, 27, 2, 5, 5, 1, 4},            // margins no block covers
         {24, 24, 8, INT_MAX, 1, 1, 5},      // a window of the whole frame
         {12, 10, 1, 2, 0, 2, 6},
+        {48, 40, 8, 2, 3, 0, 7},            // moved one row beyond the range
         {32, 32, 8, 5, 0, 0, 0},            // flat frames: every position ties
     };
     for (const auto &c : cases) {
@@ -196,23 +190,18 @@ TEST_F(PredictTest, ExhaustiveSearchFindsTheLeastCostOfTheWindow)
                          : c.dy == 0 && c.dx == 0 ? random_pixels(c.width, c.height, c.seed + 100)
                                                   : shifted(prev, c.width, c.height, c.dy, c.dx);
         load(c.width, c.height, c.block, c.range, prev, cur);
+        const ReferenceFrame ref_prev{c.width, c.height, prev}, ref_cur{c.width, c.height, cur};
         const long long range = c.range;
+        const bool moved = c.dy != 0 || c.dx != 0;
         for (int row = 0; row + c.block <= c.height; row += c.block) {
             for (int col = 0; col + c.block <= c.width; col += c.block) {
                 int ref_row = -1, ref_col = -1;
                 const int sad = search_block_exhaustive(row, col, ref_row, ref_col);
                 EXPECT_EQ(sad, block_sad(row, col, ref_row, ref_col));
 
-                int best = INT_MAX, best_row = -1, best_col = -1;
-                for (long long y = std::max(0LL, row - range); y <= std::min<long long>(row + range, c.height - c.block); y++)
-                    for (long long x = std::max(0LL, col - range); x <= std::min<long long>(col + range, c.width - c.block); x++) {
-                        const int cost = block_sad(row, col, static_cast<int>(y), static_cast<int>(x));
-                        if (cost < best) {
-                            best = cost;
-                            best_row = static_cast<int>(y);
-                            best_col = static_cast<int>(x);
-                        }
-                    }
+                int best_row = -1, best_col = -1;
+                const std::int64_t best =
+                    reference_best_match(ref_prev, ref_cur, c.block, c.range, row, col, best_row, best_col);
                 EXPECT_EQ(sad, best) << "block " << row << "," << col << " of case seed " << c.seed;
                 EXPECT_EQ(std::pair(ref_row, ref_col), std::pair(best_row, best_col)) << "seed " << c.seed;
 
@@ -221,11 +210,24 @@ TEST_F(PredictTest, ExhaustiveSearchFindsTheLeastCostOfTheWindow)
                 EXPECT_LE(sad, block_sad(row, col, found_row, found_col)) << "seed " << c.seed;
 
                 const int src_row = row - c.dy, src_col = col - c.dx;
-                const bool moved_inside = (c.dy != 0 || c.dx != 0) && src_row >= 0 && src_col >= 0 &&
-                                          src_row + c.block <= c.height && src_col + c.block <= c.width &&
-                                          std::abs(c.dy) <= range && std::abs(c.dx) <= range;
-                if (moved_inside) {
+                const bool source_in_frame = src_row >= 0 && src_col >= 0 && src_row + c.block <= c.height &&
+                                             src_col + c.block <= c.width;
+                const bool in_range = std::abs(c.dy) <= range && std::abs(c.dx) <= range;
+                if (moved && source_in_frame && in_range) {
                     EXPECT_EQ(sad, 0) << "block " << row << "," << col << " seed " << c.seed;
+                    // Single pixels of random texture can match elsewhere too.
+                    if (c.block > 1) {
+                        EXPECT_EQ(std::pair(ref_row, ref_col), std::pair(src_row, src_col)) << "seed " << c.seed;
+                    }
+                }
+                if (moved && !in_range) {
+                    EXPECT_GT(sad, 0) << "block " << row << "," << col << " seed " << c.seed;
+                }
+                if (c.seed == 0) {
+                    EXPECT_EQ(sad, 50 * c.block * c.block);
+                    EXPECT_EQ(std::pair(ref_row, ref_col),
+                              std::pair(static_cast<int>(std::max(0LL, row - range)),
+                                        static_cast<int>(std::max(0LL, col - range))));
                 }
             }
         }

@@ -19,21 +19,13 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
-#include "pyramid/pyramid.h"
 #include "support.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
-constexpr int width = 352, height = 288, block = 16, frame_count = 10;
+constexpr int width = 352, height = 288, block = 16, range = 7, frame_count = 10;
 constexpr int blocks_per_frame = (height / block) * (width / block);
-
-std::string shell_quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char ch : text)
-        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
 
 struct Outcome {
     int status;
@@ -186,16 +178,14 @@ protected:
     // Builds the pyramids of frames t - 1 and t for searches in this process.
     static void load_pair(int t)
     {
-        if (cur_pyramid == nullptr) {
-            set_run(width, height, block, 7);
-            initialize();
-        }
-        for (const auto &[index, pyramid] : {std::pair{t - 1, prev_pyramid}, std::pair{t, cur_pyramid}}) {
-            const std::string &bytes = pixels_[static_cast<std::size_t>(index)];
-            Image frame = make_frame(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-            fill_pyramid(frame, pyramid);
-            release_image(frame);
-        }
+        load_pyramids(width, height, block, range, frame_pixels(t - 1), frame_pixels(t));
+    }
+
+    // The pixels of frame t.
+    static std::vector<std::uint8_t> frame_pixels(int t)
+    {
+        const std::string &bytes = pixels_[static_cast<std::size_t>(t)];
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
 
     // The summary lines of a run, one per frame, then the totals.
@@ -369,23 +359,26 @@ TEST_F(Report, PicturesShowTheFrameInGreyAndEveryMotionInColour)
 
 TEST_F(Report, ExhaustiveFiguresCompareTheSearchWithTheOptimum)
 {
+    // The SAD found for each block from the CSV file of the run, its optimum
+    // from the reference's scan of the whole frame.
+    const auto rows = parse_csv(read_file(dir_ + "/exh/sample.vectors.csv"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>((frame_count - 1) * blocks_per_frame));
     const auto lines = summaries(exhaustive_.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(frame_count));
     const auto plain_lines = summaries(plain_.out);
     long long all_found = 0, all_optimal = 0, all_optimal_blocks = 0;
     for (int t = 1; t < frame_count; t++) {
-        load_pair(t);
+        const ReferenceFrame prev{width, height, frame_pixels(t - 1)}, cur{width, height, frame_pixels(t)};
         long long found = 0, optimal = 0, optimal_blocks = 0;
-        for (int row = 0; row + block <= height; row += block)
-            for (int col = 0; col + block <= width; col += block) {
-                int ref_row, ref_col, best_row, best_col;
-                search_block(row, col, ref_row, ref_col);
-                const int sad = block_sad(row, col, ref_row, ref_col);
-                const int best = search_block_exhaustive(row, col, best_row, best_col);
-                found += sad;
-                optimal += best;
-                optimal_blocks += sad == best;
-            }
+        for (int b = 0; b < blocks_per_frame; b++) {
+            const CsvRow &r = rows[static_cast<std::size_t>((t - 1) * blocks_per_frame + b)];
+            int best_row, best_col;
+            const std::int64_t best = reference_best_match(prev, cur, block, range, r.row, r.col, best_row, best_col);
+            EXPECT_GE(r.sad, best) << "frame " << t << " block " << r.row << "," << r.col;
+            found += r.sad;
+            optimal += best;
+            optimal_blocks += r.sad == best;
+        }
         const std::string &line = lines[static_cast<std::size_t>(t - 1)];
         const Summary s = parse_summary(line);
         EXPECT_GE(s.optimal, 0.0) << line;

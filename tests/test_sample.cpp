@@ -17,7 +17,6 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
-#include "pyramid/pyramid.h"
 #include "support.h"
 
 namespace {
@@ -29,14 +28,6 @@ struct TrueVector {
     int frame, row, col, dy, dx;
     std::string kind;
 };
-
-std::string shell_quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char ch : text)
-        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
 
 // Runs make_sample with the given (already quoted) arguments, standard error
 // going to err_path; returns its exit status, or -1 if it did not exit.
@@ -155,12 +146,6 @@ TEST_F(Sample, TrueVectorsPointAtTheSameContent)
 
 TEST_F(Sample, BlockSearchRecoversTheMotion)
 {
-    set_run(width, height, block, range);
-    initialize();
-    std::vector<Image> frames;
-    for (const std::string &bytes : pixels_)
-        frames.push_back(make_frame(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-
     struct Tally {
         int blocks = 0, found = 0;
         double fraction() const { return blocks == 0 ? 0.0 : static_cast<double>(found) / blocks; }
@@ -168,8 +153,10 @@ TEST_F(Sample, BlockSearchRecoversTheMotion)
     Tally background, object1, object2, mixed;
     std::size_t next = 0;
     for (int t = 1; t < frame_count; t++) {
-        fill_pyramid(frames[static_cast<std::size_t>(t - 1)], prev_pyramid);
-        fill_pyramid(frames[static_cast<std::size_t>(t)], cur_pyramid);
+        const std::string &prev = pixels_[static_cast<std::size_t>(t - 1)];
+        const std::string &cur = pixels_[static_cast<std::size_t>(t)];
+        load_pyramids(width, height, block, range, std::vector<std::uint8_t>(prev.begin(), prev.end()),
+                      std::vector<std::uint8_t>(cur.begin(), cur.end()));
         for (; next < truth_.size() && truth_[next].frame == t; next++) {
             const TrueVector &v = truth_[next];
             int ref_row = -1, ref_col = -1;
@@ -183,8 +170,6 @@ TEST_F(Sample, BlockSearchRecoversTheMotion)
                 tally.found++;
         }
     }
-    for (Image frame : frames)
-        release_image(frame);
     release_pyramids();
 
     std::cout << "sample recovery, block " << block << ", range " << range << ": background "

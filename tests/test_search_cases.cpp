@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -8,7 +7,6 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
-#include "pyramid/pyramid.h"
 #include "support.h"
 
 namespace {
@@ -16,13 +14,6 @@ namespace {
 class SearchTest : public testing::Test {
 protected:
     void TearDown() override { release_pyramids(); }
-
-    // Sets up a run and builds the previous and current pyramids.
-    static void load(int width, int height, int block_size, int range,
-                     const std::vector<std::uint8_t> &prev, const std::vector<std::uint8_t> &cur)
-    {
-        load_pyramids(width, height, block_size, range, prev, cur);
-    }
 
     static std::pair<int, int> search(int row, int col)
     {
@@ -40,7 +31,7 @@ TEST_F(SearchTest, NoStageRunsWithoutAPositiveRange)
     const auto prev = random_pixels(40, 40, 1);
     const auto cur = random_pixels(40, 40, 2);
     for (int range : {0, -1, -7, INT_MIN}) {
-        load(40, 40, 8, range, prev, cur);
+        load_pyramids(40, 40, 8, range, prev, cur);
         for (int row = 0; row <= 32; row += 8)
             for (int col = 0; col <= 32; col += 8)
                 EXPECT_EQ(search(row, col), std::pair(row, col)) << "range " << range;
@@ -58,7 +49,7 @@ TEST_F(SearchTest, StaysInPlaceWhenNoBoundCanBeatIt)
         {std::vector<std::uint8_t>(48 * 40, 30), std::vector<std::uint8_t>(48 * 40, 200)},
     };
     for (const auto &[prev, cur] : frames) {
-        load(48, 40, 8, 7, prev, cur);
+        load_pyramids(48, 40, 8, 7, prev, cur);
         for (int row = 0; row <= 32; row += 8)
             for (int col = 0; col <= 40; col += 8)
                 EXPECT_EQ(search(row, col), std::pair(row, col));
@@ -68,7 +59,7 @@ TEST_F(SearchTest, StaysInPlaceWhenNoBoundCanBeatIt)
 
 TEST_F(SearchTest, FrameOfOneBlockHasNowhereToGo)
 {
-    load(16, 16, 16, INT_MAX, random_pixels(16, 16, 8), random_pixels(16, 16, 9));
+    load_pyramids(16, 16, 16, INT_MAX, random_pixels(16, 16, 8), random_pixels(16, 16, 9));
     EXPECT_EQ(search(0, 0), std::pair(0, 0));
 }
 
@@ -80,12 +71,12 @@ TEST_F(SearchTest, EqualExactCostsFollowTheHeapOrder)
                                            0, 0, 0};
     // Neighbour bound 8 below the centre's 34: it rises, refines to 34, and
     // stays on top, displacing the centre.
-    load(3, 2, 2, 1, {0, 7, 7,
+    load_pyramids(3, 2, 2, 1, {0, 7, 7,
                       0, 7, 7}, cur);
     EXPECT_EQ(search(0, 0), std::pair(0, 1));
     release_pyramids();
     // Neighbour bound 34 equal to the centre's exact cost: the centre stays.
-    load(3, 2, 2, 1, {13, 0, 27,
+    load_pyramids(3, 2, 2, 1, {13, 0, 27,
                       0, 27, 0}, cur);
     EXPECT_EQ(search(0, 0), std::pair(0, 0));
 }
@@ -101,15 +92,7 @@ TEST_F(SearchTest, FindsAShiftThatAStageVisits)
         {3, 2, 0}, {3, 0, -2}, {3, -2, 2}, {1, 1, -1}, {8, -4, 4}, {16, 8, 0},
     };
     for (const auto &c : cases) {
-        std::vector<std::uint8_t> cur(prev.size());
-        for (int r = 0; r < size; r++)
-            for (int col = 0; col < size; col++) {
-                const int sr = std::clamp(r - c.dy, 0, size - 1);
-                const int sc = std::clamp(col - c.dx, 0, size - 1);
-                cur[static_cast<std::size_t>(r * size + col)] =
-                    prev[static_cast<std::size_t>(sr * size + sc)];
-            }
-        load(size, size, 16, c.range, prev, cur);
+        load_pyramids(size, size, 16, c.range, prev, shifted(prev, size, size, c.dy, c.dx));
         EXPECT_EQ(search(48, 48), std::pair(48 - c.dy, 48 - c.dx)) << c.dy << "," << c.dx;
         release_pyramids();
     }

@@ -66,17 +66,9 @@ std::vector<Pixel> pattern(int width, int height, Pixel (*value)(int row, int co
 std::vector<Pixel> shifted_with_noise(const std::vector<Pixel> &prev, int width, int height,
                                       int dy, int dx, std::uint32_t seed) {
     std::mt19937 noise(seed);
-    std::vector<Pixel> cur(prev.size());
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const int sr = std::min(std::max(r - dy, 0), height - 1);
-            const int sc = std::min(std::max(c - dx, 0), width - 1);
-            const int v = prev[static_cast<std::size_t>(sr) * static_cast<std::size_t>(width) +
-                               static_cast<std::size_t>(sc)] +
-                          static_cast<int>(noise() % 7) - 3;
-            cur[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
-                static_cast<std::size_t>(c)] = static_cast<Pixel>(std::min(std::max(v, 0), 255));
-        }
+    std::vector<Pixel> cur = shifted(prev, width, height, dy, dx);
+    for (Pixel &p : cur) {
+        p = static_cast<Pixel>(std::clamp(p + static_cast<int>(noise() % 7) - 3, 0, 255));
     }
     return cur;
 }
@@ -202,15 +194,7 @@ int log2_of(int block_size) {
 class ProductionRun {
 public:
     ProductionRun(const FramePair &pair, int block_size, int search_range) {
-        set_run(pair.width, pair.height, block_size, search_range);
-        initialize();
-        Image frame = make_frame(pair.prev);
-        build_pyramid(frame);
-        release_image(frame);
-        swap_pyramids();
-        frame = make_frame(pair.cur);
-        build_pyramid(frame);
-        release_image(frame);
+        load_pyramids(pair.width, pair.height, block_size, search_range, pair.prev, pair.cur);
     }
     ~ProductionRun() { release_pyramids(); }
     ProductionRun(const ProductionRun &) = delete;

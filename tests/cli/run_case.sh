@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs one black-box case of the blockmotion program.
+# Runs one black-box case of blockmotion or blockmotion-report.
 #
-#   run_case.sh BLOCKMOTION CASE_DIR
+#   run_case.sh BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR
 #
-# A case folder may hold:
+# A case folder may hold (tests/cli/README.md tells more):
+#   program   the program to run: blockmotion or blockmotion-report;
+#             absent: blockmotion
 #   args      the arguments, one per line (an empty line is an empty
 #             argument); absent: no argument
 #   setup.sh  run with bash -e in the work folder before the program, to make
@@ -11,38 +13,43 @@
 #   stdout    expected standard output, byte for byte; absent: must be empty
 #   stderr    expected standard error, byte for byte; absent: must be empty
 #   status    expected exit status; absent: 0
+#   check.sh  run with bash -e in the work folder after the program, to check
+#             the files the run left behind; the case fails when it fails
 # Every other file (run-control files, frames) is copied into a fresh work
-# folder, where the program runs. In stdout and stderr, @BLOCKMOTION@ stands
-# for the program as run (its argv[0]) and @WORKDIR@ for the work folder.
+# folder by prepare_case.sh, which then runs setup.sh there; the program runs
+# in that folder. In stdout and stderr, @PROGRAM@ stands for the program as
+# run (its argv[0]) and @WORKDIR@ for the work folder.
 set -u
-shopt -s nullglob dotglob
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 BLOCKMOTION CASE_DIR" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: $0 BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR" >&2
     exit 2
 fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+case_dir=$(cd "$3" && pwd) || exit 2
+name=${case_dir%/*}
+name=${name##*/}/${case_dir##*/}
+
 prog=$1
+if [ -f "$case_dir/program" ]; then
+    program=$(tr -d ' \t\r\n' < "$case_dir/program")
+    case $program in
+        blockmotion) ;;
+        blockmotion-report) prog=$2 ;;
+        *)
+            echo "$name: program must be blockmotion or blockmotion-report, not '$program'"
+            exit 2
+            ;;
+    esac
+fi
 case $prog in /*) ;; *) prog=$PWD/$prog ;; esac   # the program runs elsewhere
-case_dir=$(cd "$2" && pwd) || exit 2
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/blockmotion-cli.XXXXXX") || exit 2
 trap 'rm -rf "$tmp"' EXIT
 work=$tmp/work
 mkdir "$work"
 
-for f in "$case_dir"/*; do
-    case ${f##*/} in
-        args | setup.sh | stdout | stderr | status) ;;
-        *) cp -R "$f" "$work"/ ;;
-    esac
-done
-
-if [ -f "$case_dir/setup.sh" ]; then
-    if ! (cd "$work" && bash -e "$case_dir/setup.sh"); then
-        echo "${case_dir##*/}: setup.sh failed"
-        exit 1
-    fi
-fi
+bash "$here/prepare_case.sh" "$case_dir" "$work" || exit 1
 
 args=()
 if [ -f "$case_dir/args" ]; then
@@ -65,7 +72,7 @@ expected() {
         text=$(cat "$1"; printf x)   # the x keeps trailing line feeds
         text=${text%x}
     fi
-    text=${text//@BLOCKMOTION@/"$prog"}
+    text=${text//@PROGRAM@/"$prog"}
     text=${text//@WORKDIR@/"$work"}
     printf '%s' "$text"
 }
@@ -89,7 +96,15 @@ if [ "$status" != "$want" ]; then
     failed=1
 fi
 
+if [ -f "$case_dir/check.sh" ]; then
+    # The trap names the line that failed.
+    report='echo "check.sh: line $LINENO failed: $BASH_COMMAND"'
+    if ! (cd "$work" && bash -e -c "trap '$report' ERR; . \"\$1\"" check.sh "$case_dir/check.sh"); then
+        failed=1
+    fi
+fi
+
 if [ $failed -ne 0 ]; then
-    echo "${case_dir##*/}: FAILED"
+    echo "$name: FAILED"
 fi
 exit $failed

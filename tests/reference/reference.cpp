@@ -1,11 +1,12 @@
-// Plain readings of the block-sum pyramid and of the staged best-first block
-// search. Square sums are added up pixel by pixel, every cost is recomputed
+// Plain readings of the block-sum pyramid, of the staged best-first block
+// search and of the optimal match. Square sums are added up pixel by pixel, every cost is recomputed
 // from those sums, and every coordinate is held in 64 bits, so that nothing
 // here shares a shortcut (or an overflow) with the fast code.
 #include "tests/reference/reference.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -133,4 +134,39 @@ void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cu
 
     ref_row = static_cast<int>(nodes[heap[0]].row);
     ref_col = static_cast<int>(nodes[heap[0]].col);
+}
+
+std::int64_t reference_best_match(const ReferenceFrame &prev, const ReferenceFrame &cur,
+                                  int block_size, int search_range, int row, int col,
+                                  int &ref_row, int &ref_col) {
+    // Every position of the frame, kept when near enough: no window bounds to
+    // get wrong at the edges or at the limits of the range.
+    const i64 reach = std::max(search_range, 0);
+    i64 best = -1;
+    for (int y = 0; y + block_size <= cur.height; ++y) {
+        if (std::abs(i64{y} - row) > reach) {
+            continue;
+        }
+        for (int x = 0; x + block_size <= cur.width; ++x) {
+            if (std::abs(i64{x} - col) > reach) {
+                continue;
+            }
+            i64 sad = 0;
+            for (int i = 0; i < block_size; ++i) {
+                for (int j = 0; j < block_size; ++j) {
+                    const int a = cur.pixels[static_cast<std::size_t>(row + i) * static_cast<std::size_t>(cur.width) +
+                                             static_cast<std::size_t>(col + j)];
+                    const int b = prev.pixels[static_cast<std::size_t>(y + i) * static_cast<std::size_t>(prev.width) +
+                                              static_cast<std::size_t>(x + j)];
+                    sad += a > b ? a - b : b - a;
+                }
+            }
+            if (best < 0 || sad < best) {
+                best = sad;
+                ref_row = y;
+                ref_col = x;
+            }
+        }
+    }
+    return best;
 }

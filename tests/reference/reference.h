@@ -25,6 +25,15 @@ void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cu
                             int block_size, int search_range, int row, int col,
                             int &ref_row, int &ref_col);
 
+// Returns the least sum of absolute differences between the block of cur at
+// (row, col) and a block of prev whose corner lies within search_range of
+// (row, col) along each axis (only the block's own position when the range is
+// below 1), and delivers in ref_row, ref_col the first position of that least
+// sum in raster order: every position of the frame tried, pixel by pixel.
+std::int64_t reference_best_match(const ReferenceFrame &prev, const ReferenceFrame &cur,
+                                  int block_size, int search_range, int row, int col,
+                                  int &ref_row, int &ref_col);
+
 // The straightforward readings over the process-wide pyramids, as the fast
 // code must behave: one level from the level below with four lookups per
 // sample, and the search with every cost summed lookup by lookup. They serve
