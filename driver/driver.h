@@ -9,10 +9,16 @@
 #include "image/image.h"
 
 // Reads the run-control file named path into settings, printing one echo line
-// per setting line on standard output. Ends the process with status 1 after a
-// message on standard error when the file cannot be opened or read, or when a
-// "sequence" or "output" value is longer than 79 characters.
-void read_videorc(const char *path);
+// per setting line on standard output; a UTF-8 byte-order mark before the
+// first line is skipped. Returns true once the file is read, false after a
+// message on standard error when it cannot be opened. Ends the process with
+// status 1 after a message when the file cannot be read, or when a "sequence"
+// or "output" value is longer than 79 characters.
+bool read_videorc(const char *path);
+
+// Prints on standard output one line for each keyword of the run-control
+// file, saying what it sets, for the programs' help.
+void print_keyword_help();
 
 // Builds in_frame_name and out_frame_name for frame number n, in the numbering
 // style that count_type selects.
@@ -20,28 +26,43 @@ void make_frame_names(std::int32_t n);
 
 // Fills the frame buffer image (width * height bytes) from the file named by
 // in_frame_name. A short file is reported on standard error and leaves the
-// rest of the buffer as it was. Ends the process with status 1 after a message
-// when the file cannot be opened or read.
+// rest of the buffer as it was; a longer one, of which only the first bytes
+// are read, is reported the first time in a run and counted after that. Ends
+// the process with status 1 after a message when the file cannot be opened or
+// read.
 void read_frame(Image image);
+
+// Says on standard error, at the end of a run, how many more frame files were
+// longer than a frame after the one read_frame reported, if any, and starts
+// the count afresh.
+void report_long_frames();
+
+// Returns true when the run has frames to search: last_frame lies after
+// first_frame.
+bool frames_to_search();
 
 // Start-up of a run: puts /dev/null, read-only, on any of descriptors 0 to 2
 // that is closed, so that no file of the run takes its number; reads the
 // run-control file "videorc." followed by name, creates the frame buffer and
-// the pyramids, and reads the first frame and builds its pyramid. Ends the
-// process with status 1 after a message on any failure.
-void start_run(const char *name);
+// the pyramids, warns on standard error of settings that make a run search
+// nothing or name its outputs oddly, and reads the first frame and builds its
+// pyramid. program, the name the program was run by, appears in the hint given
+// when name is itself the full name of a run-control file. Ends the process
+// with status 1 after a message on any failure.
+void start_run(const char *program, const char *name);
 
 // The frame loop over every frame after the first: exchanges the pyramids,
 // names the frame, prints its progress line, reads it, builds its pyramid and
-// calls frame_pass with its number. Ends the process with status 1 after a
-// message when a frame cannot be read.
+// calls frame_pass with its number; then reports the long frame files. Ends
+// the process with status 1 after a message when a frame cannot be read.
 void run_frames(void (*frame_pass)(std::int32_t n));
 
 // Returns the frame buffer made by start_run (null before it), holding the
 // frame last read.
 Image frame_buffer();
 
-// The whole program: argument test, start-up and frame loop. Returns the exit
+// The whole program: argument test, start-up and frame loop; a lone argument
+// --help or --version prints the help or the version instead. Returns the exit
 // status of a run that reaches its end: 0, or 1 after a message when standard
 // output could not be written whole; fatal errors end the process with status 1.
 int run_blockmotion(int argc, char **argv);

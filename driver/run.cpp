@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "driver/driver.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "util/util.h"
 
 // The one frame buffer, held for the whole run like the pyramids.
 static Image frame;
@@ -29,11 +32,65 @@ static void hold_standard_descriptors()
         close(fd);
 }
 
-void start_run(const char *name)
+// Tab completion gives the whole name, videorc.walk, where walk is meant: when
+// the file looked for is missing and name is itself a run-control file, say
+// which name to give.
+static void suggest_name(const char *program, const char *name, const char *looked_for)
+{
+    constexpr char prefix[] = "videorc.";
+    constexpr std::size_t prefix_length = sizeof prefix - 1;
+    struct stat info;
+    if (std::strncmp(name, prefix, prefix_length) != 0 || name[prefix_length] == '\0')
+        return;
+    if (stat(looked_for, &info) == 0 || errno != ENOENT)
+        return;
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    std::fprintf(stderr, "read_videorc(): %s is a run-control file: run '%s %s'\n", shown(name).text,
+                 shown(program).text, shown(name + prefix_length).text);
+}
+
+bool frames_to_search()
+{
+    return settings.last_frame > settings.first_frame;
+}
+
+// Settings with which a run goes on but not as its user may mean: said once,
+// before the first frame is read. When no frame is searched, only that.
+static void warn_of_settings()
+{
+    const RunSettings &s = settings;
+    if (!frames_to_search()) {
+        std::fprintf(stderr, "start_run(): no frame will be searched: the last frame (to %d) is not "
+                             "after the first (from %d)\n", s.last_frame, s.first_frame);
+        return;
+    }
+    const std::size_t dest_length = std::strlen(s.dest_dir);
+    const bool joined = dest_length > 0 && s.dest_dir[dest_length - 1] != '/';
+    if (joined || s.output_name[0] == '\0') {
+        // The name of the first frame searched, as its progress line will show it.
+        make_frame_names(s.first_frame + 1);
+        if (joined)
+            std::fprintf(stderr, "start_run(): destination %s does not end in '/': output names join "
+                                 "it straight to the stem, as in %s\n",
+                         shown(s.dest_dir).text, shown(s.out_frame_name).text);
+        if (s.output_name[0] == '\0')
+            std::fprintf(stderr, "start_run(): no output line or an empty output value: output names "
+                                 "have no stem, as in %s\n", shown(s.out_frame_name).text);
+    }
+    if (s.width / s.block_size == 0 || s.height / s.block_size == 0)
+        std::fprintf(stderr, "start_run(): no block will be searched: the frame of %d x %d pixels is "
+                             "smaller than a block of %d\n", s.width, s.height, s.block_size);
+}
+
+void start_run(const char *program, const char *name)
 {
     hold_standard_descriptors();
     const std::string videorc_name = std::string("videorc.") + name;
-    read_videorc(videorc_name.c_str());
+    if (!read_videorc(videorc_name.c_str())) {
+        suggest_name(program, name, videorc_name.c_str());
+        std::exit(1);
+    }
 
     frame = create_image(settings.width, settings.height);
     if (frame == nullptr)
@@ -43,6 +100,7 @@ void start_run(const char *name)
                 static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
 
     initialize();
+    warn_of_settings();
 
     // The first frame only gets its pyramid.
     make_frame_names(settings.first_frame);
@@ -62,6 +120,7 @@ void run_frames(void (*frame_pass)(std::int32_t n))
         build_pyramid(frame);
         frame_pass(static_cast<std::int32_t>(n));
     }
+    report_long_frames();
 }
 
 Image frame_buffer()
@@ -69,27 +128,63 @@ Image frame_buffer()
     return frame;
 }
 
+// The help of --help, on standard output.
+static void print_help(const char *program)
+{
+    std::printf("Usage: %s NAME\n"
+                "Estimates block motion in raw 8-bit grey frames with the settings of the\n"
+                "run-control file videorc.NAME in the current folder.\n"
+                "\n",
+                shown(program).text);
+    print_keyword_help();
+    std::printf("\n"
+                "A frame file holds width x height bytes of grey levels, row after row, and no\n"
+                "header. Standard output: the settings read, and for each frame after the first\n"
+                "a progress line with its output name. blockmotion writes no file: the output\n"
+                "names are those of the files blockmotion-report writes. Warnings and errors go\n"
+                "to standard error.\n"
+                "\n"
+                "Exit status: 0 when the run reaches its last frame, 1 after an error.\n"
+                "\n"
+                "  --help     print this help and exit with status 0\n"
+                "  --version  print the version and exit with status 0\n");
+}
+
+// The echo and the progress lines are the program's whole output: a run
+// that lost them has failed, as in run_report.
+static int standard_output_status()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "run_blockmotion(): cannot write standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
 int run_blockmotion(int argc, char **argv)
 {
+    const char *program = argc > 0 ? argv[0] : "blockmotion";
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s videorc\n", argc > 0 ? argv[0] : "blockmotion");
+        std::fprintf(stderr, "Usage: %s videorc\n", shown(program).text);
         std::exit(1);
+    }
+    // Only these exact arguments are options: any other names a run-control file.
+    if (std::strcmp(argv[1], "--help") == 0) {
+        print_help(program);
+        return standard_output_status();
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("blockmotion %s\n", BLOCKMOTION_VERSION);
+        return standard_output_status();
     }
     // The name of the run-control file is put together on the heap.
     try {
-        start_run(argv[1]);
+        start_run(program, argv[1]);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_blockmotion(): memory allocation error!\n");
         return 1;
     }
     // The positions found are not kept.
     run_frames([](std::int32_t) { estimate_frame(); });
-
-    // The echo and the progress lines are the program's whole output: a run
-    // that lost them has failed, as in run_report.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "run_blockmotion(): cannot write standard output\n");
-        return 1;
-    }
-    return 0;
+    return standard_output_status();
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "driver/driver.h"
+#include "util/util.h"
 
 RunSettings settings;
 
@@ -104,24 +105,31 @@ static void apply_line(const char *line)
     }
 }
 
-void read_videorc(const char *path)
+bool read_videorc(const char *path)
 {
     std::FILE *file = std::fopen(path, "rt");
     if (file == nullptr) {
-        std::fprintf(stderr, "read_videorc(): cannot open file: %s\n", path);
-        std::exit(1);
+        std::fprintf(stderr, "read_videorc(): cannot open file: %s\n", shown(path).text);
+        return false;
     }
 
-    char line[line_buffer_size];
+    char buffer[line_buffer_size];
+    bool first_piece = true;
     while (!std::feof(file)) {
-        if (std::fgets(line, sizeof line, file) == nullptr) {
+        if (std::fgets(buffer, sizeof buffer, file) == nullptr) {
             // A failed read would fail again: report it instead of looping.
             if (std::ferror(file)) {
-                std::fprintf(stderr, "read_videorc(): read error: %s\n", path);
+                std::fprintf(stderr, "read_videorc(): read error: %s\n", shown(path).text);
                 std::exit(1);
             }
             continue;
         }
+        // Editors that save UTF-8 may put a byte-order mark before the first
+        // line, which would hide its keyword.
+        char *line = buffer;
+        if (first_piece && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
+            line += 3;
+        first_piece = false;
         if (line[0] == '\0' || line[0] == '\n' || line[0] == ' ')
             continue;
         // Only a line feed is dropped: a last line without one, or a piece of
@@ -132,4 +140,25 @@ void read_videorc(const char *path)
         apply_line(line);
     }
     std::fclose(file);
+    return true;
+}
+
+void print_keyword_help()
+{
+    std::printf(
+        "The run-control file: one setting a line, its keyword in the first column, one\n"
+        "separator character (a blank), then the value; other lines are ignored.\n"
+        "  source       folder of the frame files, ending in /\n"
+        "  destination  folder of the output files, ending in /\n"
+        "  sequence     stem of the frame file names, at most 79 characters\n"
+        "  output       stem of the output file names, at most 79 characters\n"
+        "  from         first frame number (default 0)\n"
+        "  to           last frame number, itself included (default 0)\n"
+        "  type         0: plain numbers (walk.7); other: at least 3 digits (walk.007)\n"
+        "  width        frame width in pixels\n"
+        "  height       frame height in pixels\n"
+        "  block        block size in pixels, a power of two from 1 to 2048\n"
+        "  range        largest displacement searched along each axis, in pixels\n"
+        "Names join their parts straight: source frames/ and sequence walk make\n"
+        "frames/walk.7, destination out/ and output mv make out/mv.7.ppm.\n");
 }

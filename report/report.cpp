@@ -41,17 +41,64 @@ static bool starts_with_dashes(const char *arg)
     return arg[0] == '-' && arg[1] == '-';
 }
 
-// Reads the argument list; returns the run-control name, or null when the
-// list is wrong. A lone argument beginning "--" is taken for a misplaced option.
+// Reads the argument list: options, each at most once and in any order, then
+// the run-control name. Returns the name, or null when the list is wrong. An
+// argument beginning "--" where the name belongs is taken for a misplaced or
+// unknown option.
 static const char *parse_arguments(int argc, char **argv)
 {
-    if (argc == 2 && !starts_with_dashes(argv[1]))
-        return argv[1];
-    if (argc == 3 && std::strcmp(argv[1], "--exhaustive") == 0 && !starts_with_dashes(argv[2])) {
-        exhaustive = 1;
-        return argv[2];
+    int i = 1;
+    for (; i < argc && starts_with_dashes(argv[i]); i++) {
+        if (std::strcmp(argv[i], "--exhaustive") == 0 && exhaustive == 0)
+            exhaustive = 1;
+        else
+            return nullptr;
     }
-    return nullptr;
+    return i == argc - 1 ? argv[i] : nullptr;
+}
+
+// The help of --help, on standard output.
+static void print_help(const char *program)
+{
+    std::printf("Usage: %s [--exhaustive] [--pictures ppm|png|none] NAME\n"
+                "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
+                "the current folder, and shows the match found for every block.\n"
+                "\n"
+                "Options, before NAME and in any order:\n"
+                "  --exhaustive             also match every block by a search of every position\n"
+                "                           of its window: the summaries add the optimal\n"
+                "                           fraction and the SAD ratio\n"
+                "  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
+                "                           files (.png, .comp.png), or none: the CSV file and\n"
+                "                           the summaries only\n"
+                "  --help                   print this help and exit with status 0\n"
+                "  --version                print the version and exit with status 0\n"
+                "\n",
+                shown(program).text);
+    print_keyword_help();
+    std::printf("\n"
+                "Files, in the destination folder (here out/, with output mv):\n"
+                "  out/mv.7.ppm        for each frame after the first, the motion field in\n"
+                "                      colour over the frame, named as its progress line says\n"
+                "  out/mv.7.comp.pgm   the compensated frame: each block replaced by its match\n"
+                "                      in the previous frame\n"
+                "  out/mv.vectors.csv  for the whole run, one row per block: frame, position,\n"
+                "                      match, vector, SAD and SSD\n"
+                "Standard output: the settings read, the progress lines, a summary line for\n"
+                "each frame and the totals. Warnings and errors go to standard error.\n"
+                "\n"
+                "Exit status: 0 when the run reaches its last frame with every file written\n"
+                "whole, 1 after an error.\n");
+}
+
+// A run's figures and help are its output: one that lost them has failed.
+static int standard_output_status()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "run_report(): cannot write standard output\n");
+        return 1;
+    }
+    return 0;
 }
 
 // The folder the output names point into: dest_dir up to its last '/', since
@@ -77,15 +124,20 @@ static void *allocate(std::size_t bytes)
 
 // Checks the destination and makes everything the frame pass needs, so that
 // nothing fails for want of a folder or memory once frames are searched.
+// A run that searches no frame makes nothing, so that the files of an
+// earlier run stay as they are.
 static void start_report()
 {
     const std::string folder = destination_folder();
     struct stat info;
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         access(folder.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n", folder.c_str());
+        std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n",
+                     shown(folder.c_str()).text);
         std::exit(1);
     }
+    if (!frames_to_search())
+        return;
 
     const int block_size = settings.block_size;
     block_rows = settings.height / block_size;
@@ -105,7 +157,7 @@ static void start_report()
     csv_name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
     csv = std::fopen(csv_name.c_str(), "w");
     if (csv == nullptr) {
-        std::fprintf(stderr, "run_report(): cannot open file: %s\n", csv_name.c_str());
+        std::fprintf(stderr, "run_report(): cannot open file: %s\n", shown(csv_name.c_str()).text);
         std::exit(1);
     }
     // Writing the header also gives the stream its buffer now, not in the loop.
@@ -179,7 +231,7 @@ static void report_frame(std::int32_t n)
         !write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0))
         std::exit(1);
     if (std::ferror(csv) != 0) {
-        std::fprintf(stderr, "run_report(): write error: %s\n", csv_name.c_str());
+        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
         std::exit(1);
     }
 
@@ -207,14 +259,24 @@ static void report_frame(std::int32_t n)
 
 int run_report(int argc, char **argv)
 {
+    const char *program = argc > 0 ? argv[0] : "blockmotion-report";
+    // Only these exact arguments, alone, ask for the help or the version.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_help(program);
+        return standard_output_status();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
+        return standard_output_status();
+    }
     const char *name = parse_arguments(argc, argv);
     if (name == nullptr) {
-        std::fprintf(stderr, "Usage: %s [--exhaustive] videorc\n", argc > 0 ? argv[0] : "blockmotion-report");
+        std::fprintf(stderr, "Usage: %s [--exhaustive] videorc\n", shown(program).text);
         std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
     try {
-        start_run(name);
+        start_run(program, name);
         start_report();
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
@@ -231,13 +293,11 @@ int run_report(int argc, char **argv)
         std::printf("\n");
 
     int status = 0;
-    if (std::fclose(csv) != 0) {
-        std::fprintf(stderr, "run_report(): close error: %s\n", csv_name.c_str());
+    if (csv != nullptr && std::fclose(csv) != 0) {
+        std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);
         status = 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "run_report(): cannot write standard output\n");
+    if (standard_output_status() != 0)
         status = 1;
-    }
     return status;
 }

@@ -62,10 +62,21 @@ TEST(FrameFile, ReadsTheFirstBytesAndReportsShortFiles)
         return testing::internal::GetCapturedStderr();
     };
 
-    // A longer file: only the first width * height bytes are taken.
-    EXPECT_EQ(load("ABCDEFGHIJKLmore"), "");
+    // A longer file: only the first width * height bytes are taken, and the
+    // first such file of a run is reported, the others counted.
+    EXPECT_EQ(load("ABCDEFGHIJKLmore"), "read_frame(): long frame file: " + dir +
+                                            "/frame holds 16 bytes, 12 needed\n");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(frame[0]), 12), "ABCDEFGHIJKL");
     EXPECT_EQ(frame[2][3], 'L');
+    EXPECT_EQ(load("abcdefghijklmnopqrstuvwx"), "");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(frame[0]), 12), "abcdefghijkl");
+    testing::internal::CaptureStderr();
+    report_long_frames();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read_frame(): 1 more frame file was longer than 12 bytes\n");
+    EXPECT_EQ(load("ABCDEFGHIJKLMNOPQR"), "read_frame(): long frame file: " + dir +
+                                              "/frame holds 18 bytes, 12 needed: 1.5 times the bytes, a 4:2:0 "
+                                              "frame with its colour planes? this program reads the grey plane alone\n");
+    report_long_frames();
 
     // A short file replaces the start; the rest keeps the previous frame.
     EXPECT_EQ(load("xyz"), "read_frame(): short frame file: " + dir +

@@ -403,11 +403,14 @@ TEST_F(Report, ExhaustiveFiguresCompareTheSearchWithTheOptimum)
 
 TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
 {
-    const struct { const char *destination, *named; } cases[] = {
-        {"missing/", "missing/"},
-        {"missing/deeper/", "missing/deeper/"},
-        {"videorc.sample/", "videorc.sample/"},  // a file, not a folder
-        {"nowhere/prefix-", "nowhere/"},  // names join the destination straight to the stem
+    const struct { const char *destination, *named, *warning; } cases[] = {
+        {"missing/", "missing/", ""},
+        {"missing/deeper/", "missing/deeper/", ""},
+        {"videorc.sample/", "videorc.sample/", ""},  // a file, not a folder
+        // Names join the destination straight to the stem, which start-up says first.
+        {"nowhere/prefix-", "nowhere/",
+         "start_run(): destination nowhere/prefix- does not end in '/': output names join it straight "
+         "to the stem, as in nowhere/prefix-sample.001.ppm\n"},
     };
     const std::string folder = make_temp_dir();
     make_sample(folder);
@@ -419,7 +422,8 @@ TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
         const auto before = tree(folder);
         const Outcome outcome = run_in(folder, report_command("bad"));
         EXPECT_EQ(outcome.status, 1) << c.destination;
-        EXPECT_EQ(outcome.err, std::string("run_report(): cannot write in destination folder: ") + c.named + "\n");
+        EXPECT_EQ(outcome.err, c.warning + std::string("run_report(): cannot write in destination folder: ") +
+                                   c.named + "\n");
         EXPECT_NE(outcome.out.find("search range: 7\n"), std::string::npos) << "the settings are echoed first";
         EXPECT_EQ(outcome.out.find("Processing"), std::string::npos) << c.destination;
         EXPECT_EQ(tree(folder), before) << c.destination;

@@ -262,3 +262,33 @@ TEST(Ppm, FullDeviceIsReported)
         release_image(image);
     }
 }
+
+TEST(ShownText, EscapesControlCharactersAndKeepsTheRest)
+{
+    const struct { const char *text, *shown; } cases[] = {
+        {"frames/walk.000", "frames/walk.000"},
+        {"frames/\rforeman\r.000", "frames/\\rforeman\\r.000"},
+        {"a\tb\nc", "a\\tb\\nc"},
+        {"\x01\x1b[2J\x1f\x7f", "\\x01\\x1b[2J\\x1f\\x7f"},
+        {"back\\slash ~", "back\\slash ~"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},  // UTF-8 letters and other high bytes pass
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(shown(c.text).text, c.shown) << c.shown;
+}
+
+TEST(ShownText, TextTooLongForTheBufferIsCut)
+{
+    const std::size_t longest = sizeof(ShownText::text) - 1;
+    const std::string fits(longest, 'a');
+    EXPECT_EQ(shown(fits.c_str()).text, fits);
+    // One more character, or escapes that would pass the end, give a cut text.
+    const std::string longer = fits + "b";
+    EXPECT_EQ(shown(longer.c_str()).text, std::string(longest - 3, 'a') + "...");
+    const std::string escapes(longest / 4 + 1, '\x01');
+    std::string expected;
+    for (std::size_t i = 0; i < (longest - 3) / 4; i++)
+        expected += "\\x01";
+    EXPECT_EQ(shown(escapes.c_str()).text, expected + "...");
+}

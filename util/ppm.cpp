@@ -42,7 +42,7 @@ bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int
 {
     std::FILE *file = std::fopen(path, "wb");
     if (file == nullptr) {
-        std::fprintf(stderr, "write_ppm_image(): cannot open file: %s\n", path);
+        std::fprintf(stderr, "write_ppm_image(): cannot open file: %s\n", shown(path).text);
         return false;
     }
 
@@ -52,12 +52,12 @@ bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int
     if (written && width > 0 && height > 0)
         written = write_raster(file, rows, width, height, rgb_input, rgb_output);
     if (!written)
-        std::fprintf(stderr, "write_ppm_image(): write error: %s\n", path);
+        std::fprintf(stderr, "write_ppm_image(): write error: %s\n", shown(path).text);
 
     // Buffered bytes reach the file only here, so a full disk often shows
     // first at the close.
     const bool closed = std::fclose(file) == 0;
     if (!closed)
-        std::fprintf(stderr, "write_ppm_image(): close error: %s\n", path);
+        std::fprintf(stderr, "write_ppm_image(): close error: %s\n", shown(path).text);
     return written && closed;
 }

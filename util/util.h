@@ -1,5 +1,6 @@
 // Support utilities: five wall-clock interval timers, the PGM/PPM image
-// writer, and the choice of vector kernels for the processor at hand.
+// writer, the choice of vector kernels for the processor at hand, and the
+// form in which messages show names and values.
 #ifndef BLOCKMOTION_UTIL_UTIL_H
 #define BLOCKMOTION_UTIL_UTIL_H
 
@@ -36,5 +37,17 @@ int avx2_kernels();
 // on x86-64) otherwise; returns the choice in force, as avx2_kernels does.
 // For tests and benchmarks, which compare the two.
 int set_avx2_kernels(int allow);
+
+// A name or value as a message on standard error shows it, in a buffer of
+// its own so that one message can show several.
+struct ShownText {
+    char text[4096];
+};
+
+// Returns text with each control character written as an escape, \r, \t, \n
+// or \xNN, and every other byte as it is, so that a name or value quoted in a
+// message cannot move the terminal's cursor; an escaped form longer than 4095
+// characters is cut and ends in "...".
+ShownText shown(const char *text);
 
 #endif

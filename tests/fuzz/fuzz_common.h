@@ -65,13 +65,21 @@ inline bool write_bytes(const std::string &path, const std::uint8_t *data, std::
     return std::fclose(file) == 0 && written;
 }
 
+// Returns true when the bytes begin with the UTF-8 byte-order mark, which
+// read_videorc skips at the start of the file.
+inline bool starts_with_byte_order_mark(const std::uint8_t *data, std::size_t size)
+{
+    return size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+}
+
 // Returns true when read_videorc, given these bytes as its file, ends the run
 // because a "sequence" or "output" value is longer than 79 characters. This
 // mirrors its reading: pieces of at most 199 bytes, each ending after a line
-// feed or at the end of the file; a piece whose first byte is a zero byte, a
-// line feed or a blank is skipped; the piece ends at its first zero byte
-// (the string the parser sees) and loses a final line feed; the value starts
-// one column after the keyword.
+// feed or at the end of the file; the first loses a UTF-8 byte-order mark at
+// its start; a piece whose first byte is a zero byte, a line feed or a blank
+// is skipped; the piece ends at its first zero byte (the string the parser
+// sees) and loses a final line feed; the value starts one column after the
+// keyword.
 inline bool videorc_refused(const std::uint8_t *data, std::size_t size)
 {
     constexpr std::size_t piece_limit = 199;
@@ -82,8 +90,9 @@ inline bool videorc_refused(const std::uint8_t *data, std::size_t size)
             if (data[end++] == '\n')
                 break;
         }
-        const char *piece = reinterpret_cast<const char *>(data + at);
-        const std::size_t piece_size = end - at;
+        const std::size_t mark = at == 0 && starts_with_byte_order_mark(data, end) ? 3 : 0;
+        const char *piece = reinterpret_cast<const char *>(data + at + mark);
+        const std::size_t piece_size = end - at - mark;
         at = end;
 
         if (piece[0] == '\0' || piece[0] == '\n' || piece[0] == ' ')

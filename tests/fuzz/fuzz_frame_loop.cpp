@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         kernels_of_run = set_avx2_kernels(static_cast<int>((seed >> 40) & 1));
         check_phase = seed >> 41;
         std::memset(&settings, 0, sizeof settings);
-        start_run("fuzz");
+        start_run("fuzz_frame_loop", "fuzz");
         run_frames(check_frame);
 
         release_pyramids();

@@ -5,9 +5,9 @@
 // Inputs with a "sequence" or "output" value over 79 characters are left out:
 // read_videorc refuses them with exit(1) by design, which the fuzzer would
 // take for a crash. The settings read are compared with a separate reading of
-// the same bytes (pieces of 199 characters, keyword at column 0, value one
-// column after it, numbers through strtoll clamped to 32 bits); any
-// difference aborts.
+// the same bytes (pieces of 199 characters, a byte-order mark at the start
+// skipped, keyword at column 0, value one column after it, numbers through
+// strtoll clamped to 32 bits); any difference aborts.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,8 @@ Expected expected_settings(const std::uint8_t *data, std::size_t size)
             if (data[end++] == '\n')
                 break;
         }
-        std::string line(reinterpret_cast<const char *>(data + at), end - at);
+        const std::size_t mark = at == 0 && fuzz::starts_with_byte_order_mark(data, end) ? 3 : 0;
+        std::string line(reinterpret_cast<const char *>(data + at + mark), end - at - mark);
         at = end;
         line.resize(std::strlen(line.c_str()));
         if (line.empty() || line[0] == '\n' || line[0] == ' ')

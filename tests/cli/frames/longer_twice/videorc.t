@@ -1,0 +1,10 @@
+source frames/
+destination out/
+sequence walk
+output mv
+to 2
+type 1
+width 8
+height 8
+block 4
+range 2

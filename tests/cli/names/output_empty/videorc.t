@@ -1,0 +1,9 @@
+source frames/
+destination out/
+sequence walk
+output
+to 1
+width 8
+height 8
+block 4
+range 2

@@ -1,0 +1,3 @@
+# with no width a frame holds no byte
+: > walk.0
+: > walk.1
