@@ -95,7 +95,8 @@ inline bool videorc_refused(const std::uint8_t *data, std::size_t size)
         const std::size_t piece_size = end - at - mark;
         at = end;
 
-        if (piece[0] == '\0' || piece[0] == '\n' || piece[0] == ' ')
+        // A file of the mark alone leaves an empty piece.
+        if (piece_size == 0 || piece[0] == '\0' || piece[0] == '\n' || piece[0] == ' ')
             continue;
         std::size_t length = strnlen(piece, piece_size);
         if (piece[length - 1] == '\n')
