@@ -1,0 +1,11 @@
+source frames/
+destination out/
+sequence walk
+output mv
+from 4
+to 4
+type 1
+width 8
+height 8
+block 4
+range 2
