@@ -41,9 +41,10 @@ bool video_input();
 // reads the header of a YUV4MPEG2 stream, whose frame size fills a width or
 // height left at 0. Ends the process with status 1 after a message when the
 // input value is empty, from is negative, chroma names no layout, standard
-// input is a terminal, the input cannot be opened or read, a YUV4MPEG2 header
-// is malformed or of more than 8 bits a sample or gives another frame size
-// than the run-control file, or a raw stream has no frame size above 0.
+// input is a terminal, the input cannot be opened or read or is empty, a
+// YUV4MPEG2 header is malformed or of more than 8 bits a sample or gives
+// another frame size than the run-control file, or a raw stream has no frame
+// size above 0.
 void open_input();
 
 // Reads frame n of the input stream (frame 0 is its first), after those read

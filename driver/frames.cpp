@@ -429,6 +429,11 @@ void open_input()
     first_count = std::fread(first_bytes, 1, signature_length, input);
     if (first_count < signature_length && std::ferror(input))
         input_read_error("open_input");
+    // As when the program that should write into a pipe has failed.
+    if (first_count == 0) {
+        std::fprintf(stderr, "open_input(): %s is empty\n", input_label().text);
+        std::exit(1);
+    }
     input_y4m = first_count == signature_length &&
                 std::memcmp(first_bytes, y4m_signature, signature_length) == 0;
     if (input_y4m) {
@@ -437,8 +442,9 @@ void open_input()
         take_y4m_header();
     } else {
         if (s.width <= 0 || s.height <= 0) {
-            std::fprintf(stderr, "open_input(): raw frames need a width and a height above 0: the "
-                                 "run-control file gives %d x %d\n", s.width, s.height);
+            std::fprintf(stderr, "open_input(): %s has no YUV4MPEG2 header, and raw frames need a "
+                                 "width and a height above 0: the run-control file gives %d x %d\n",
+                         input_label().text, s.width, s.height);
             std::exit(1);
         }
         chroma_bytes = chroma_size(*raw, s.width, s.height);

@@ -295,15 +295,18 @@ TEST_P(InputStream, RefusesWhatItCannotRead)
         {"FRAME run into another word", Input{header + "FRAMES\n"},
          "read_input_frame(): bad frame marker in NAME at byte 27: expected a blank or a line feed after "
          "FRAME, found 'S'"},
-        {"an empty stream", Input{"", 7, 3},
-         "read_input_frame(): NAME ends before the first frame (from 0): it holds 0 whole frames"},
+        {"an empty stream", Input{"", 7, 3}, "open_input(): NAME is empty"},
         {"a stream that ends before from", Input{raw(7, 3, 16, 2), 7, 3, "420", 3},
          "read_input_frame(): NAME ends before the first frame (from 3): it holds 2 whole frames"},
         {"a partial frame before from", Input{header + frame + "FRAME\nabc", 0, 0, "", 2},
          "read_input_frame(): partial frame 1 at the end of NAME: 3 of its 21 bytes, not searched\n"
          "read_input_frame(): NAME ends before the first frame (from 2): it holds 1 whole frame"},
         {"a raw stream without a height", Input{raw(7, 3, 16, 2), 7, 0},
-         "open_input(): raw frames need a width and a height above 0: the run-control file gives 7 x 0"},
+         "open_input(): NAME has no YUV4MPEG2 header, and raw frames need a width and a height above 0: the "
+         "run-control file gives 7 x 0"},
+        {"a stream that ends inside its first frame", Input{raw(7, 3, 16, 1).substr(0, 30), 7, 3},
+         "read_input_frame(): partial frame 0 at the end of NAME: 30 of its 37 bytes, not searched\n"
+         "read_input_frame(): NAME ends before the first frame (from 0): it holds 0 whole frames"},
         {"an unknown chroma", Input{raw(7, 3, 16, 2), 7, 3, "yuv420p"},
          "open_input(): unknown chroma: yuv420p: gray, 420, 422 or 444"},
         {"a negative from", Input{header + frame, 0, 0, "", -1},
