@@ -12,8 +12,9 @@
 // per setting line on standard output; a UTF-8 byte-order mark before the
 // first line is skipped. Returns true once the file is read, false after a
 // message on standard error when it cannot be opened. Ends the process with
-// status 1 after a message when the file cannot be read, or when a "sequence"
-// or "output" value is longer than 79 characters.
+// status 1 after a message when the file cannot be read, when a "sequence"
+// or "output" value is longer than 79 characters, or a "chroma" value longer
+// than 15.
 bool read_videorc(const char *path);
 
 // Prints on standard output one line for each keyword of the run-control
@@ -31,6 +32,30 @@ void make_frame_names(std::int32_t n);
 // the process with status 1 after a message when the file cannot be opened or
 // read.
 void read_frame(Image image);
+
+// Returns true when the run-control file has an "input" line: the frames then
+// come from that one stream, not from the frame files.
+bool video_input();
+
+// Opens the input stream of the run-control file, standard input for "-", and
+// reads the header of a YUV4MPEG2 stream, whose frame size fills a width or
+// height left at 0. Ends the process with status 1 after a message when the
+// input value is empty, from is negative, chroma names no layout, standard
+// input is a terminal, the input cannot be opened or read or is empty, a
+// YUV4MPEG2 header is malformed or of more than 8 bits a sample or gives
+// another frame size than the run-control file, or a raw stream has no frame
+// size above 0.
+void open_input();
+
+// Reads frame n of the input stream (frame 0 is its first), after those read
+// before, into the frame buffer image: its luma plane, with the frames before
+// n and the other planes passed over and not kept. Returns true when frame n
+// is whole. At the end of the stream, a partial frame n is reported on
+// standard error; then, when a frame was read before, a note says after which
+// frame the stream ended, and false is returned; otherwise the process ends
+// with status 1 after a message. Ends the process with status 1 after a
+// message when a frame marker is malformed or the stream cannot be read.
+bool read_input_frame(Image image, std::int32_t n);
 
 // Says on standard error, at the end of a run, how many more frame files were
 // longer than a frame after the one read_frame reported, if any, and starts

@@ -91,6 +91,9 @@ void start_run(const char *program, const char *name)
         suggest_name(program, name, videorc_name.c_str());
         std::exit(1);
     }
+    // A YUV4MPEG2 header gives the frame size.
+    if (video_input())
+        open_input();
 
     frame = create_image(settings.width, settings.height);
     if (frame == nullptr)
@@ -104,7 +107,10 @@ void start_run(const char *program, const char *name)
 
     // The first frame only gets its pyramid.
     make_frame_names(settings.first_frame);
-    read_frame(frame);
+    if (video_input())
+        read_input_frame(frame, settings.first_frame);
+    else
+        read_frame(frame);
     build_pyramid(frame);
 }
 
@@ -113,10 +119,15 @@ void run_frames(void (*frame_pass)(std::int32_t n))
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
     const std::int64_t last = settings.last_frame;
     for (std::int64_t n = std::int64_t{settings.first_frame} + 1; n <= last; n++) {
+        // A stream shows its end only to a read, which must come before the
+        // progress line of a frame that may not be there.
+        if (video_input() && !read_input_frame(frame, static_cast<std::int32_t>(n)))
+            break;
         swap_pyramids();
         make_frame_names(static_cast<std::int32_t>(n));
         std::printf("\nProcessing video fname: %s\n", settings.out_frame_name);
-        read_frame(frame);
+        if (!video_input())
+            read_frame(frame);
         build_pyramid(frame);
         frame_pass(static_cast<std::int32_t>(n));
     }
@@ -139,12 +150,15 @@ static void print_help(const char *program)
     print_keyword_help();
     std::printf("\n"
                 "A frame file holds width x height bytes of grey levels, row after row, and no\n"
-                "header. Standard output: the settings read, and for each frame after the first\n"
+                "header. With input, the frames come from one stream instead, a file or standard\n"
+                "input: YUV4MPEG2, or raw planar frames back to back, of which the grey plane is\n"
+                "read. Standard output: the settings read, and for each frame after the first\n"
                 "a progress line with its output name. blockmotion writes no file: the output\n"
                 "names are those of the files blockmotion-report writes. Warnings and errors go\n"
                 "to standard error.\n"
                 "\n"
-                "Exit status: 0 when the run reaches its last frame, 1 after an error.\n"
+                "Exit status: 0 when the run reaches its last frame or the end of its input, 1\n"
+                "after an error.\n"
                 "\n"
                 "  --help     print this help and exit with status 0\n"
                 "  --version  print the version and exit with status 0\n");

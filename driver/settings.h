@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The settings of one run. Zero at program start; read_videorc fills all but
-// the two frame names, which make_frame_names rewrites for every frame.
+// the two frame names, which make_frame_names rewrites for every frame, and
+// open_input takes a width or height left at 0 from a YUV4MPEG2 header.
 struct RunSettings {
     // From the run-control file.
     char source_dir[1024];
@@ -21,6 +22,13 @@ struct RunSettings {
     std::int32_t height;
     std::int32_t block_size;
     std::int32_t search_range;
+    // The whole sequence in one file, "-" for standard input; input_given is
+    // nonzero once an "input" line was read, since its value may be empty.
+    char input_name[1024];
+    std::int32_t input_given;
+    // The layout of raw planar input: "gray", "420" (also when empty), "422",
+    // "444".
+    char chroma[16];
 
     // Built by make_frame_names for the frame in hand.
     char in_frame_name[1000];

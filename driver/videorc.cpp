@@ -102,6 +102,13 @@ static void apply_line(const char *line)
     } else if (starts_with("range")) {
         s.search_range = parse_number(value_of(5));
         std::printf("search range: %d\n", s.search_range);
+    } else if (starts_with("input")) {
+        store_text(s.input_name, sizeof s.input_name, "input", value_of(5));
+        s.input_given = 1;
+        std::printf("video input: %s\n", s.input_name);
+    } else if (starts_with("chroma")) {
+        store_text(s.chroma, sizeof s.chroma, "chroma", value_of(6));
+        std::printf("chroma: %s\n", s.chroma);
     }
 }
 
@@ -159,6 +166,10 @@ void print_keyword_help()
         "  height       frame height in pixels\n"
         "  block        block size in pixels, a power of two from 1 to 2048\n"
         "  range        largest displacement searched along each axis, in pixels\n"
+        "  input        the whole sequence in one file, - for standard input: YUV4MPEG2\n"
+        "               (its header gives width and height) or raw planar frames; the\n"
+        "               frame files of source and sequence are then not read\n"
+        "  chroma       layout of raw planar input: gray, 420 (default), 422 or 444\n"
         "Names join their parts straight: source frames/ and sequence walk make\n"
         "frames/walk.7, destination out/ and output mv make out/mv.7.ppm.\n");
 }

@@ -87,8 +87,8 @@ static void print_help(const char *program)
                 "Standard output: the settings read, the progress lines, a summary line for\n"
                 "each frame and the totals. Warnings and errors go to standard error.\n"
                 "\n"
-                "Exit status: 0 when the run reaches its last frame with every file written\n"
-                "whole, 1 after an error.\n");
+                "Exit status: 0 when the run reaches its last frame, or the end of its input,\n"
+                "with every file written whole, 1 after an error.\n");
 }
 
 // A run's figures and help are its output: one that lost them has failed.

@@ -75,6 +75,15 @@ TEST_F(RunControlFile, StoresWhatEachLineSays)
          "source " + std::string(192, 'a') + "block 8\n",
          "video source: " + std::string(192, 'a') + "\nblock size: 8\n",
          [] { EXPECT_EQ(settings.block_size, 8); }},
+        {"input and chroma are read and echoed", "input -\nchroma gray\n",
+         "video input: -\nchroma: gray\n",
+         [] {
+             EXPECT_STREQ(settings.input_name, "-");
+             EXPECT_EQ(settings.input_given, 1);
+             EXPECT_STREQ(settings.chroma, "gray");
+         }},
+        {"an input line without a value is still an input line", "input\n", "video input: \n",
+         [] { EXPECT_STREQ(settings.input_name, ""); EXPECT_EQ(settings.input_given, 1); }},
         {"unknown and indented lines change nothing",
          "# width 1\n width 2\n\twidth 3\nWidth 4\n\n", "",
          [] { EXPECT_EQ(settings.width, 0); }},
@@ -84,6 +93,14 @@ TEST_F(RunControlFile, StoresWhatEachLineSays)
         EXPECT_EQ(read_settings(c.content), c.echo);
         c.check();
     }
+}
+
+TEST_F(RunControlFile, ChromaLongerThanItsFieldIsRefused)
+{
+    EXPECT_EQ(read_settings("chroma 0123456789abcde\n"), "chroma: 0123456789abcde\n");
+    const std::string path = write_videorc("chroma 0123456789abcdef\n");
+    EXPECT_EXIT(read_videorc(path.c_str()), testing::ExitedWithCode(1),
+                "^read_videorc\\(\\): chroma value longer than 15 characters\n$");
 }
 
 TEST_F(RunControlFile, StemLongerThanItsFieldIsRefused)

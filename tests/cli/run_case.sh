@@ -15,6 +15,8 @@
 #   status    expected exit status; absent: 0
 #   check.sh  run with bash -e in the work folder after the program, to check
 #             the files the run left behind; the case fails when it fails
+#   stdin     the program's standard input, through a pipe; committed or
+#             written by setup.sh; absent: /dev/null
 # Every other file (run-control files, frames) is copied into a fresh work
 # folder by prepare_case.sh, which then runs setup.sh there; the program runs
 # in that folder. In stdout and stderr, @PROGRAM@ stands for the program as
@@ -61,9 +63,16 @@ guard=()
 if command -v timeout > /dev/null; then
     guard=(timeout 120)
 fi
-(cd "$work" && exec "${guard[@]}" "$prog" "${args[@]}") \
-    < /dev/null > "$tmp/stdout" 2> "$tmp/stderr"
-status=$?
+if [ -f "$work/stdin" ]; then
+    # A pipe, not a file: the program cannot seek in it or learn its size.
+    cat "$work/stdin" | (cd "$work" && exec "${guard[@]}" "$prog" "${args[@]}") \
+        > "$tmp/stdout" 2> "$tmp/stderr"
+    status=$?
+else
+    (cd "$work" && exec "${guard[@]}" "$prog" "${args[@]}") \
+        < /dev/null > "$tmp/stdout" 2> "$tmp/stderr"
+    status=$?
+fi
 
 # Prints an expected file with its placeholders filled in.
 expected() {

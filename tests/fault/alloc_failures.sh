@@ -3,12 +3,14 @@
 # program either stops with status 1 and one designed message or, where the C
 # library absorbs the failure, ends exactly as a run without it.
 #
-#   alloc_failures.sh SHIM PROGRAM [FRAMES]
+#   alloc_failures.sh SHIM PROGRAM [FRAMES [stream]]
 #
 # SHIM is the fail_malloc library (see fail_malloc.cpp); PROGRAM is
 # blockmotion or blockmotion-report, told apart by its name. The run is on a
 # sequence of FRAMES (default 3) frames of 40 x 24 pixels, made here, with a
 # run-control name and a CSV name long enough to be put together on the heap.
+# With "stream" the frames are one YUV4MPEG2 file in 4:2:0, read by "input",
+# instead of one file each.
 #
 # First a run with FAIL_MALLOC_COUNT=1 counts the allocations made after main
 # starts and keeps the standard output and files of a good run; then for
@@ -21,13 +23,14 @@
 # with FAIL_MALLOC_TRACE=1.
 set -u
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-    echo "usage: $0 SHIM PROGRAM [FRAMES]" >&2
+if [ $# -lt 2 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != stream ]; }; then
+    echo "usage: $0 SHIM PROGRAM [FRAMES [stream]]" >&2
     exit 2
 fi
 shim=$1
 prog=$2
 frames=${3:-3}
+stream=${4:-}
 case $shim in /*) ;; *) shim=$PWD/$shim ;; esac
 case $prog in /*) ;; *) prog=$PWD/$prog ;; esac
 
@@ -40,6 +43,7 @@ common=(
     '^initialize\(\): malloc error\.$'
     '^read_videorc\(\): cannot open file: videorc\.faultrun$'
     '^read_frame\(\): cannot open file: frames/walk\.[0-9]{3}$'
+    '^open_input\(\): cannot open file: frames/walk\.y4m$'
 )
 case ${prog##*/} in
     blockmotion-report*)
@@ -60,9 +64,17 @@ mkdir -p "$work/frames"
 last=$((frames - 1))
 printf 'source frames/\ndestination out/\nsequence walk\noutput motionvectors\nfrom 0\nto %d\ntype 1\nwidth 40\nheight 24\nblock 8\nrange 3\n' \
     "$last" > "$work/videorc.faultrun"
+if [ -n "$stream" ]; then
+    echo 'input frames/walk.y4m' >> "$work/videorc.faultrun"
+    printf 'YUV4MPEG2 W40 H24 C420jpeg\n' > "$work/frames/walk.y4m"
+fi
 for ((t = 0; t < frames; t++)); do
     name=$(printf 'frames/walk.%03d' "$t")
-    yes "$name" | head -c 960 > "$work/$name"
+    if [ -n "$stream" ]; then
+        { echo FRAME; yes "$name" | head -c 960; head -c 480 /dev/zero; } >> "$work/frames/walk.y4m"
+    else
+        yes "$name" | head -c 960 > "$work/$name"
+    fi
 done
 
 # Runs the program in the work folder with a fresh out/, the shim preloaded

@@ -73,7 +73,8 @@ inline bool starts_with_byte_order_mark(const std::uint8_t *data, std::size_t si
 }
 
 // Returns true when read_videorc, given these bytes as its file, ends the run
-// because a "sequence" or "output" value is longer than 79 characters. This
+// because a "sequence" or "output" value is longer than 79 characters or a
+// "chroma" value longer than 15. This
 // mirrors its reading: pieces of at most 199 bytes, each ending after a line
 // feed or at the end of the file; the first loses a UTF-8 byte-order mark at
 // its start; a piece whose first byte is a zero byte, a line feed or a blank
@@ -108,6 +109,8 @@ inline bool videorc_refused(const std::uint8_t *data, std::size_t size)
         if (line.starts_with("sequence") && value_length(8) > 79)
             return true;
         if (line.starts_with("output") && value_length(6) > 79)
+            return true;
+        if (line.starts_with("chroma") && value_length(6) > 15)
             return true;
     }
     return false;

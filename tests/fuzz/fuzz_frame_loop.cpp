@@ -5,10 +5,13 @@
 // left out when the run would be slow or huge (more than 64 x 64 pixels, more
 // than five frames, more than 4096 blocks searched in all) or would end with
 // exit(1) by design (a stem over 79 characters, a negative size, a block size
-// that is not a power of two up to 2048), or when a frame name would point
-// outside the scratch folder. Then the frames the run reads are generated
-// there, from a hash of the input: a textured pattern that moves by a few
-// pixels a frame, some frames short, empty or too long. estimate_frame runs
+// that is not a power of two up to 2048; with "input", an unknown chroma, a
+// raw stream without a frame size, from outside 0 to 4), or when a frame name
+// would point outside the scratch folder, or the input is standard input.
+// Then the frames the run reads are generated there, from a hash of the
+// input: a textured pattern that moves by a few pixels a frame, some frames
+// short, empty or too long; with "input", one YUV4MPEG2 or raw stream of them,
+// now and then cut short after the run's first frame. estimate_frame runs
 // with its positions kept, then the blocks (all of them, or 128 spread over
 // the frame) are searched again with both kernel paths and with the plain
 // reading of the search (the tests' reference), which must all agree; the match must lie in the window and,
@@ -21,9 +24,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -94,6 +99,20 @@ bool stays_inside(const std::string &name)
     return true;
 }
 
+// The pixels of the index-th frame of the run: the texture moved by a few
+// pixels a frame.
+std::vector<std::uint8_t> frame_pixels(int width, int height, std::int64_t index, std::uint64_t seed)
+{
+    const int dy = static_cast<int>((seed >> 8) % 7) - 3;
+    const int dx = static_cast<int>((seed >> 16) % 7) - 3;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            pixels[static_cast<std::size_t>(r) * width + c] =
+                texture(seed, r - index * dy, c - index * dx);
+    return pixels;
+}
+
 // Writes the file of frame n as the run will name it; false when the name
 // leaves the folder or the file cannot be made.
 bool write_frame(std::int32_t n, std::int64_t index, std::uint64_t seed)
@@ -110,18 +129,9 @@ bool write_frame(std::int32_t n, std::int64_t index, std::uint64_t seed)
             return false;
     }
 
-    const int width = settings.width;
-    const int height = settings.height;
-    const std::uint64_t h = mix(seed ^ static_cast<std::uint64_t>(index));
-    const int dy = static_cast<int>((seed >> 8) % 7) - 3;
-    const int dx = static_cast<int>((seed >> 16) % 7) - 3;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int r = 0; r < height; r++)
-        for (int c = 0; c < width; c++)
-            pixels[static_cast<std::size_t>(r) * width + c] =
-                texture(seed, r - index * dy, c - index * dx);
+    std::vector<std::uint8_t> pixels = frame_pixels(settings.width, settings.height, index, seed);
     // Mostly whole frames; now and then a short, empty or too long file.
-    switch (h % 16) {
+    switch (mix(seed ^ static_cast<std::uint64_t>(index)) % 16) {
     case 0:
         pixels.resize(pixels.size() / 2);
         break;
@@ -135,6 +145,79 @@ bool write_frame(std::int32_t n, std::int64_t index, std::uint64_t seed)
         break;
     }
     return fuzz::write_bytes(name, pixels.data(), pixels.size());
+}
+
+// A layout of the planes after the luma plane: planes of ceil(width / x) x
+// ceil(height / y) samples.
+struct Layout {
+    const char *name;
+    int planes, x, y;
+};
+
+constexpr Layout raw_layouts[] = {{"", 2, 2, 2}, {"420", 2, 2, 2}, {"gray", 0, 1, 1}, {"422", 2, 2, 1},
+                                  {"444", 2, 1, 1}};
+constexpr Layout y4m_layouts[] = {{"420jpeg", 2, 2, 2}, {"420mpeg2", 2, 2, 2}, {"420paldv", 2, 2, 2},
+                                  {"420", 2, 2, 2},     {"411", 2, 4, 1},      {"422", 2, 2, 1},
+                                  {"444", 2, 1, 1},     {"444alpha", 3, 1, 1}, {"mono", 0, 1, 1}};
+
+// Returns the raw layout that chroma names, or null.
+const Layout *raw_layout(const char *chroma)
+{
+    for (const Layout &layout : raw_layouts)
+        if (std::strcmp(chroma, layout.name) == 0)
+            return &layout;
+    return nullptr;
+}
+
+// Writes the input stream of a run with "input" in place of its frame files:
+// frames 0 to last, those before from included, as YUV4MPEG2 (a header with
+// tags, a C tag or none, tags on some FRAME lines) or as raw planes in
+// layout, and now and then cut after the first frame of the run, between
+// frames or inside one. False when the name leaves the folder, is that of
+// the run-control file, or the file cannot be made.
+bool write_stream(const char *name, bool y4m, const Layout &layout, int width, int height,
+                  std::int64_t first, std::int64_t last, std::uint64_t seed)
+{
+    if (!stays_inside(name) || std::filesystem::path(name).lexically_normal() == "videorc.fuzz")
+        return false;
+    const std::string path = name;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        std::error_code error;
+        std::filesystem::create_directories(path.substr(0, slash + 1), error);
+        if (error)
+            return false;
+    }
+
+    const std::uint64_t h = mix(seed ^ 0x5eed);
+    std::string bytes;
+    if (y4m) {
+        char header[128];
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d%s%s%s%s%s\n", width, height,
+                      (h & 1) != 0 ? " F25:1" : "", (h & 2) != 0 ? " Ip" : "",
+                      (h & 4) != 0 ? " A1:1" : "",
+                      (h & 8) != 0 || std::strcmp(layout.name, "420jpeg") != 0 ? " C" : "",
+                      (h & 8) != 0 || std::strcmp(layout.name, "420jpeg") != 0 ? layout.name : "");
+        bytes = header;
+        if ((h & 16) != 0)
+            bytes.insert(bytes.size() - 1, " XYSCSS=420JPEG");
+    }
+    const std::size_t chroma = static_cast<std::size_t>(layout.planes) *
+                               static_cast<std::size_t>((width + layout.x - 1) / layout.x) *
+                               static_cast<std::size_t>((height + layout.y - 1) / layout.y);
+    std::size_t first_end = 0;
+    for (std::int64_t n = 0; n <= last; n++) {
+        if (y4m)
+            bytes += (mix(h ^ static_cast<std::uint64_t>(n)) & 1) != 0 ? "FRAME Ip XFOO=1\n" : "FRAME\n";
+        const std::vector<std::uint8_t> pixels = frame_pixels(width, height, n - first, seed);
+        bytes.append(pixels.begin(), pixels.end());
+        bytes.append(chroma, static_cast<char>(0x80 + n));
+        if (n == first)
+            first_end = bytes.size();
+    }
+    if (h % 4 == 0 && bytes.size() > first_end)
+        bytes.resize(first_end + (h >> 8) % (bytes.size() - first_end));
+    return fuzz::write_bytes(path, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
 }
 
 // Removes everything in the working folder.
@@ -230,21 +313,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memset(&settings, 0, sizeof settings);
     read_videorc("videorc.fuzz");
     const RunSettings s = settings;
+    const std::uint64_t seed = hash_bytes(data, size);
+    // A run with "input" reads one stream, whose YUV4MPEG2 header gives the
+    // frame size that the run-control file leaves at 0; a raw one needs it.
+    const bool stream = s.input_given != 0;
+    const bool y4m = stream && (mix(seed ^ 0x4d) & 1) != 0;
+    const int width = y4m && s.width == 0 ? 1 + static_cast<int>(mix(seed ^ 0x57) % 40) : s.width;
+    const int height = y4m && s.height == 0 ? 1 + static_cast<int>(mix(seed ^ 0x48) % 40) : s.height;
+    const Layout *layout = stream ? raw_layout(s.chroma) : nullptr;
+    if (y4m && layout != nullptr)
+        layout = &y4m_layouts[mix(seed ^ 0x43) % std::size(y4m_layouts)];
+
     const std::int64_t block = s.block_size;
-    bool runs = s.width >= 0 && s.height >= 0 && s.width <= max_pixels && s.height <= max_pixels &&
-                std::int64_t{s.width} * s.height <= max_pixels && block >= 1 &&
+    bool runs = width >= 0 && height >= 0 && width <= max_pixels && height <= max_pixels &&
+                std::int64_t{width} * height <= max_pixels && block >= 1 &&
                 block <= max_block_size && (block & (block - 1)) == 0 &&
                 std::int64_t{s.last_frame} - s.first_frame <= max_frames_after_first;
     if (runs) {
         const std::int64_t frames =
             std::max<std::int64_t>(std::int64_t{s.last_frame} - s.first_frame, 0);
-        runs = (s.height / block) * (s.width / block) * frames <= max_blocks_searched;
+        runs = (height / block) * (width / block) * frames <= max_blocks_searched;
     }
+    // The runs that open_input refuses by design are left out, as are those
+    // of standard input.
+    if (stream)
+        runs = runs && layout != nullptr && width > 0 && height > 0 && s.first_frame >= 0 &&
+               s.first_frame <= 4 && std::strcmp(s.input_name, "-") != 0;
 
-    const std::uint64_t seed = hash_bytes(data, size);
     // The first frame is read even when the last lies before it.
     const std::int64_t last = std::max(s.last_frame, s.first_frame);
-    for (std::int64_t n = s.first_frame; runs && n <= last; n++)
+    if (stream && runs)
+        runs = write_stream(s.input_name, y4m, *layout, width, height, s.first_frame, last, seed);
+    for (std::int64_t n = s.first_frame; !stream && runs && n <= last; n++)
         runs = write_frame(static_cast<std::int32_t>(n), n - s.first_frame, seed);
 
     if (runs) {

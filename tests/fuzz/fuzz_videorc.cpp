@@ -2,12 +2,13 @@
 //
 // The input is written as a run-control file into the process's scratch
 // folder and read into cleared settings, standard output going to /dev/null.
-// Inputs with a "sequence" or "output" value over 79 characters are left out:
-// read_videorc refuses them with exit(1) by design, which the fuzzer would
-// take for a crash. The settings read are compared with a separate reading of
-// the same bytes (pieces of 199 characters, a byte-order mark at the start
-// skipped, keyword at column 0, value one column after it, numbers through
-// strtoll clamped to 32 bits); any difference aborts.
+// Inputs with a "sequence" or "output" value over 79 characters, or a
+// "chroma" value over 15, are left out: read_videorc refuses them with
+// exit(1) by design, which the fuzzer would take for a crash. The settings
+// read are compared with a separate reading of the same bytes (pieces of 199
+// characters, a byte-order mark at the start skipped, keyword at column 0,
+// value one column after it, numbers through strtoll clamped to 32 bits);
+// any difference aborts.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,8 @@
 namespace {
 
 struct Expected {
-    std::string source, destination, sequence, output;
+    std::string source, destination, sequence, output, input, chroma;
+    bool input_given = false;
     std::int32_t numbers[7] = {};  // from, to, type, width, height, block, range
 };
 
@@ -37,11 +39,13 @@ std::int32_t read_number(const std::string &value)
 
 Expected expected_settings(const std::uint8_t *data, std::size_t size)
 {
-    static const char *const text_keywords[] = {"source", "destination", "sequence", "output"};
+    static const char *const text_keywords[] = {"source", "destination", "sequence", "output",
+                                                "input", "chroma"};
     static const char *const number_keywords[] = {"from", "to", "type", "width", "height",
                                                   "block", "range"};
     Expected e;
-    std::string *const texts[] = {&e.source, &e.destination, &e.sequence, &e.output};
+    std::string *const texts[] = {&e.source, &e.destination, &e.sequence, &e.output, &e.input,
+                                  &e.chroma};
 
     std::size_t at = 0;
     while (at < size) {
@@ -63,9 +67,10 @@ Expected expected_settings(const std::uint8_t *data, std::size_t size)
             return line.size() > k ? line.substr(k + 1) : std::string();
         };
         bool matched = false;
-        for (int i = 0; i < 4 && !matched; i++) {
+        for (int i = 0; i < 6 && !matched; i++) {
             if (line.starts_with(text_keywords[i])) {
                 *texts[i] = value(text_keywords[i]);
+                e.input_given = e.input_given || i == 4;
                 matched = true;
             }
         }
@@ -105,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(e.destination == s.dest_dir);
     check(e.sequence == s.sequence_name);
     check(e.output == s.output_name);
+    check(e.input == s.input_name);
+    check(e.chroma == s.chroma);
+    check(e.input_given == (s.input_given != 0));
     const std::int32_t numbers[7] = {s.first_frame, s.last_frame, s.count_type, s.width,
                                      s.height, s.block_size, s.search_range};
     for (int i = 0; i < 7; i++)

@@ -1,0 +1,8 @@
+input -
+destination out/
+output mv
+to 1
+width 8
+height 8
+block 4
+range 2

@@ -1,0 +1,11 @@
+input walk.yuv
+chroma 422
+destination out/
+output mv
+from 1
+to 9
+type 1
+width 8
+height 4
+block 4
+range 1

@@ -1,0 +1,1 @@
+head -c 192 /dev/zero > walk.yuv

@@ -1,0 +1,5 @@
+printf 'YUV4MPEG2 W8 H8 Cmono\n' > walk.y4m
+for n in 0 1; do
+    printf 'FRAME\n'
+    yes "frame $n" | head -c 64
+done >> walk.y4m

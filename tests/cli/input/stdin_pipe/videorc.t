@@ -1,0 +1,10 @@
+input -
+chroma gray
+destination out/
+output mv
+from 1
+to 2147483647
+width 8
+height 4
+block 4
+range 1
