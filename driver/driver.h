@@ -67,20 +67,38 @@ void report_long_frames();
 bool frames_to_search();
 
 // Start-up of a run: puts /dev/null, read-only, on any of descriptors 0 to 2
-// that is closed, so that no file of the run takes its number; reads the
-// run-control file "videorc." followed by name, creates the frame buffer and
-// the pyramids, warns on standard error of settings that make a run search
-// nothing or name its outputs oddly, and reads the first frame and builds its
-// pyramid. program, the name the program was run by, appears in the hint given
-// when name is itself the full name of a run-control file. Ends the process
-// with status 1 after a message on any failure.
+// that is closed, so that no file of the run takes its number; ignores
+// SIGPIPE, so that a closed pipe on standard output shows as a write error,
+// and makes SIGINT and SIGTERM only mark the run to stop between two frames;
+// reads the run-control file "videorc." followed by name, creates the frame
+// buffer and the pyramids, warns on standard error of settings that make a
+// run search nothing or name its outputs oddly, and reads the first frame and
+// builds its pyramid. program, the name the program was run by, appears in the
+// hint given when name is itself the full name of a run-control file. Ends the
+// process with status 1 after a message on any failure.
 void start_run(const char *program, const char *name);
 
+// What run_frames returns when standard output could not be written.
+inline constexpr int stopped_by_output = -1;
+
 // The frame loop over every frame after the first: exchanges the pyramids,
-// names the frame, prints its progress line, reads it, builds its pyramid and
-// calls frame_pass with its number; then reports the long frame files. Ends
-// the process with status 1 after a message when a frame cannot be read.
-void run_frames(void (*frame_pass)(std::int32_t n));
+// names the frame, prints its progress line, reads it, builds its pyramid,
+// calls frame_pass with its number and flushes standard output; at the end,
+// or when it stops, reports the long frame files. Returns 0 after the last
+// frame; before that, between two frames, the number of the signal (SIGINT or
+// SIGTERM) that arrived, or stopped_by_output after a frame whose output could
+// not be written. When standard error is a terminal, keeps a progress line
+// there, rewritten after each frame and erased at the end. Ends the process
+// with status 1 after a message when a frame cannot be read.
+int run_frames(void (*frame_pass)(std::int32_t n));
+
+// Erases the progress line of run_frames from the terminal, if one is shown,
+// so that a message or a line of standard output starts on a clear line;
+// run_frames draws it again after the frame.
+void hide_progress();
+
+// Returns "SIGINT" or "SIGTERM" for those signals, "signal" otherwise.
+const char *signal_name(int signal);
 
 // Returns the frame buffer made by start_run (null before it), holding the
 // frame last read.
@@ -88,8 +106,10 @@ Image frame_buffer();
 
 // The whole program: argument test, start-up and frame loop; a lone argument
 // --help or --version prints the help or the version instead. Returns the exit
-// status of a run that reaches its end: 0, or 1 after a message when standard
-// output could not be written whole; fatal errors end the process with status 1.
+// status: 0 for a run that reaches its end; 1 after a message when standard
+// output could not be written whole (the run stops after that frame); 128
+// plus the signal's number after a message when SIGINT or SIGTERM stopped it.
+// Fatal errors end the process with status 1.
 int run_blockmotion(int argc, char **argv);
 
 #endif

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -83,9 +86,43 @@ static void warn_of_settings()
                              "smaller than a block of %d\n", s.width, s.height, s.block_size);
 }
 
+// The signal that asks the run to stop, 0 while none has come; read by the
+// frame loop between frames, since nothing else is safe to do in a handler.
+static volatile std::sig_atomic_t stop_signal;
+
+static void note_stop_signal(int signal)
+{
+    stop_signal = signal;
+}
+
+// SA_RESTART: a read or write that the signal interrupts goes on, so that the
+// frame in hand is finished whole. SA_RESETHAND: a second signal ends the
+// program at once, for a frame that never ends (a frame file that is a pipe
+// nobody writes). A signal ignored from the start stays ignored, as a shell
+// wants for a program it runs in the background.
+static void catch_stop_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char *signal_name(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal";
+}
+
 void start_run(const char *program, const char *name)
 {
     hold_standard_descriptors();
+    catch_stop_signals();
     const std::string videorc_name = std::string("videorc.") + name;
     if (!read_videorc(videorc_name.c_str())) {
         suggest_name(program, name, videorc_name.c_str());
@@ -114,24 +151,100 @@ void start_run(const char *program, const char *name)
     build_pyramid(frame);
 }
 
-void run_frames(void (*frame_pass)(std::int32_t n))
+// The progress line on a terminal: its text as last drawn, the number of
+// characters now shown (0: none), and when it was drawn.
+static char progress_text[128];
+static int progress_shown;
+static double progress_drawn_at;
+
+// Seconds on a clock that only moves forward.
+static double monotonic_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Writes text from the first column, blanks over what a longer text left, and
+// goes back to the first column, so that whatever is written next, a message
+// above all, starts there.
+static void show_progress(const char *text)
+{
+    const int length = static_cast<int>(std::strlen(text));
+    char line[2 * sizeof progress_text + 2];
+    std::snprintf(line, sizeof line, "%s%*s\r", text, std::max(progress_shown - length, 0), "");
+    std::fputs(line, stderr);
+    progress_shown = length;
+}
+
+void hide_progress()
+{
+    if (progress_shown > 0) {
+        std::fprintf(stderr, "%*s\r", progress_shown, "");
+        progress_shown = 0;
+    }
+}
+
+// Frame done of total, the rate since the loop began and the time the rest
+// takes at that rate. Drawn at most four times a second, so that fast frames
+// do not flood the terminal, and whenever hidden since.
+static void draw_progress(std::int64_t done, std::int64_t total, double started)
+{
+    const double now = monotonic_seconds();
+    if (progress_shown > 0 && now - progress_drawn_at < 0.25 && done < total)
+        return;
+    progress_drawn_at = now;
+    const double rate = static_cast<double>(done) / std::max(now - started, 1e-6);
+    const auto left = static_cast<long long>(static_cast<double>(total - done) / rate + 0.5);
+    std::snprintf(progress_text, sizeof progress_text, "frame %lld of %lld, %.1f frames/s, %lld:%02lld:%02lld left",
+                  static_cast<long long>(done), static_cast<long long>(total), rate, left / 3600, left / 60 % 60,
+                  left % 60);
+    show_progress(progress_text);
+}
+
+int run_frames(void (*frame_pass)(std::int32_t n))
 {
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
-    const std::int64_t last = settings.last_frame;
-    for (std::int64_t n = std::int64_t{settings.first_frame} + 1; n <= last; n++) {
+    const std::int64_t first = settings.first_frame, last = settings.last_frame;
+    const bool terminal = isatty(2) != 0;
+    // With standard output on a terminal too, its lines go above the progress line.
+    const bool output_on_terminal = terminal && isatty(1) != 0;
+    const double started = monotonic_seconds();
+    int stopped = 0;
+    for (std::int64_t n = first + 1; n <= last; n++) {
+        if (stop_signal != 0) {
+            stopped = stop_signal;
+            break;
+        }
         // A stream shows its end only to a read, which must come before the
         // progress line of a frame that may not be there.
         if (video_input() && !read_input_frame(frame, static_cast<std::int32_t>(n)))
             break;
         swap_pyramids();
         make_frame_names(static_cast<std::int32_t>(n));
+        if (output_on_terminal)
+            hide_progress();
         std::printf("\nProcessing video fname: %s\n", settings.out_frame_name);
+        if (output_on_terminal && progress_text[0] != '\0') {
+            std::fflush(stdout);
+            show_progress(progress_text);
+        }
         if (!video_input())
             read_frame(frame);
         build_pyramid(frame);
         frame_pass(static_cast<std::int32_t>(n));
+        // Each frame's lines reach a pipe or a log as the frame ends.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            stopped = stopped_by_output;
+            break;
+        }
+        if (terminal)
+            draw_progress(n - first, last - first, started);
     }
+    hide_progress();
+    progress_text[0] = '\0';
     report_long_frames();
+    return stopped;
 }
 
 Image frame_buffer()
@@ -158,7 +271,8 @@ static void print_help(const char *program)
                 "to standard error.\n"
                 "\n"
                 "Exit status: 0 when the run reaches its last frame or the end of its input, 1\n"
-                "after an error.\n"
+                "after an error, 130 or 143 after SIGINT (Ctrl-C) or SIGTERM, which stop the\n"
+                "run after the frame in hand.\n"
                 "\n"
                 "  --help     print this help and exit with status 0\n"
                 "  --version  print the version and exit with status 0\n");
@@ -198,7 +312,22 @@ int run_blockmotion(int argc, char **argv)
         std::fprintf(stderr, "run_blockmotion(): memory allocation error!\n");
         return 1;
     }
-    // The positions found are not kept.
-    run_frames([](std::int32_t) { estimate_frame(); });
+    // The positions found are not kept; the last frame searched is, for the
+    // message of a run that stops early.
+    static std::int32_t last_done;
+    last_done = settings.first_frame;
+    const int stopped = run_frames([](std::int32_t n) {
+        estimate_frame();
+        last_done = n;
+    });
+    if (stopped > 0) {
+        std::fprintf(stderr, "run_blockmotion(): interrupted by %s after frame %d\n", signal_name(stopped),
+                     last_done);
+        return 128 + stopped;
+    }
+    if (stopped == stopped_by_output) {
+        std::fprintf(stderr, "run_blockmotion(): cannot write standard output\n");
+        return 1;
+    }
     return standard_output_status();
 }

@@ -3,11 +3,16 @@
 // builds the compensated frame, and writes a picture of the motion field, the
 // compensated frame and one CSV row per block into the destination folder,
 // with one summary line per frame on standard output.
+//
+// A run that stops early leaves every file whole: each picture is renamed
+// into place once written, and the CSV file takes a frame's rows only when
+// its pictures are in place, cut back to the last whole frame on failure.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,15 +26,38 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
+#include "pyramid/pyramid.h"
 #include "util/util.h"
+
+// The kinds of picture files --pictures selects.
+enum { pictures_ppm, pictures_png, pictures_none };
+
+// The longest CSV row: nine numbers of at most 20 characters with their
+// separators; and the most rows gathered before a frame's are written out.
+constexpr std::size_t csv_row_room = 9 * 21;
+constexpr std::size_t csv_rows_gathered = 8192;
 
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
+static int pictures = pictures_ppm;    // the kind of picture files written
 static int block_rows, block_cols;     // blocks per column and per row of a frame
 static int *positions;                 // ref_row, ref_col of each block, raster order
-static std::FILE *csv;
+static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
+static char *csv_rows;                 // the rows of the frame in hand, not yet written
+static std::size_t csv_capacity, csv_used;
+static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
+
+// How far the CSV file is whole: the bytes written to it, its length after
+// the last frame written whole and that frame's number (frames_done below
+// counts those frames); and whether the run has reached its end, after which
+// nothing is cut back.
+static off_t csv_written, csv_whole_length;
+static std::int32_t last_whole_frame;
+static bool report_ended;
+// Standard output on a terminal: its lines must go above the progress line.
+static bool output_on_terminal;
 
 // Sums over the frames done so far. Doubles: whole numbers stay exact far
 // beyond any real run, and a long run cannot overflow them.
@@ -41,18 +69,36 @@ static bool starts_with_dashes(const char *arg)
     return arg[0] == '-' && arg[1] == '-';
 }
 
+// The kind of picture files a --pictures value names; -1 for none.
+static int picture_kind(const char *value)
+{
+    if (std::strcmp(value, "ppm") == 0)
+        return pictures_ppm;
+    if (std::strcmp(value, "png") == 0)
+        return pictures_png;
+    if (std::strcmp(value, "none") == 0)
+        return pictures_none;
+    return -1;
+}
+
 // Reads the argument list: options, each at most once and in any order, then
 // the run-control name. Returns the name, or null when the list is wrong. An
 // argument beginning "--" where the name belongs is taken for a misplaced or
 // unknown option.
 static const char *parse_arguments(int argc, char **argv)
 {
+    bool pictures_given = false;
     int i = 1;
     for (; i < argc && starts_with_dashes(argv[i]); i++) {
-        if (std::strcmp(argv[i], "--exhaustive") == 0 && exhaustive == 0)
+        if (std::strcmp(argv[i], "--exhaustive") == 0 && exhaustive == 0) {
             exhaustive = 1;
-        else
+        } else if (std::strcmp(argv[i], "--pictures") == 0 && !pictures_given && i + 1 < argc &&
+                   picture_kind(argv[i + 1]) >= 0) {
+            pictures = picture_kind(argv[++i]);
+            pictures_given = true;
+        } else {
             return nullptr;
+        }
     }
     return i == argc - 1 ? argv[i] : nullptr;
 }
@@ -81,14 +127,19 @@ static void print_help(const char *program)
                 "  out/mv.7.ppm        for each frame after the first, the motion field in\n"
                 "                      colour over the frame, named as its progress line says\n"
                 "  out/mv.7.comp.pgm   the compensated frame: each block replaced by its match\n"
-                "                      in the previous frame\n"
+                "                      in the previous frame, the margins no block covers by\n"
+                "                      the previous frame as it is\n"
                 "  out/mv.vectors.csv  for the whole run, one row per block: frame, position,\n"
                 "                      match, vector, SAD and SSD\n"
                 "Standard output: the settings read, the progress lines, a summary line for\n"
                 "each frame and the totals. Warnings and errors go to standard error.\n"
                 "\n"
+                "A run that stops early leaves every file whole and says which frame was the\n"
+                "last written whole.\n"
+                "\n"
                 "Exit status: 0 when the run reaches its last frame, or the end of its input,\n"
-                "with every file written whole, 1 after an error.\n");
+                "with every file written whole, 1 after an error, 130 or 143 after SIGINT\n"
+                "(Ctrl-C) or SIGTERM, which stop the run after the frame in hand.\n");
 }
 
 // A run's figures and help are its output: one that lost them has failed.
@@ -122,6 +173,73 @@ static void *allocate(std::size_t bytes)
     return memory;
 }
 
+// Writes size bytes of data to fd whole; false when a write fails.
+static bool write_whole(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Writes out the rows gathered so far; ends the run after a message when the
+// CSV file cannot take them.
+static void write_csv_rows()
+{
+    if (!write_whole(csv, csv_rows, csv_used)) {
+        hide_progress();
+        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
+        std::exit(1);
+    }
+    csv_written += static_cast<off_t>(csv_used);
+    csv_used = 0;
+}
+
+// At exit, for a run that has not reached its end (an error, a signal, lost
+// output): cuts the CSV file back to its last whole frame, which a failed
+// write or a frame cut short may have passed, and says which frame that is.
+static void end_report_early()
+{
+    if (report_ended)
+        return;
+    if (ftruncate(csv, csv_whole_length) != 0) {
+        // Nothing more can be done: the file ends where the failed write left it.
+    }
+    hide_progress();
+    if (frames_done > 0)
+        std::fprintf(stderr, "run_report(): the last frame written whole is %d\n", last_whole_frame);
+    else
+        std::fprintf(stderr, "run_report(): no frame was written whole\n");
+}
+
+// Creates the CSV file with its header, replacing whatever file or link had
+// its name; ends the run after a message when it cannot.
+static void create_csv()
+{
+    csv_name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
+    char temp_name[replacement_name_size];
+    csv = create_replacement("run_report", csv_name.c_str(), temp_name, sizeof temp_name);
+    if (csv < 0)
+        std::exit(1);
+    static const char header[] = "frame,row,col,ref_row,ref_col,dy,dx,sad,ssd\n";
+    if (!write_whole(csv, header, std::size(header) - 1)) {
+        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
+        unlink(temp_name);
+        std::exit(1);
+    }
+    if (!put_in_place("run_report", temp_name, csv_name.c_str()))
+        std::exit(1);
+    csv_written = csv_whole_length = static_cast<off_t>(std::size(header) - 1);
+    last_whole_frame = settings.first_frame;
+    std::atexit(end_report_early);
+}
+
 // Checks the destination and makes everything the frame pass needs, so that
 // nothing fails for want of a folder or memory once frames are searched.
 // A run that searches no frame makes nothing, so that the files of an
@@ -142,26 +260,19 @@ static void start_report()
     const int block_size = settings.block_size;
     block_rows = settings.height / block_size;
     block_cols = settings.width / block_size;
-    positions = static_cast<int *>(allocate(2 * sizeof(int) * static_cast<std::size_t>(block_rows) *
-                                            static_cast<std::size_t>(block_cols)));
+    const std::size_t blocks = static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(block_cols);
+    positions = static_cast<int *>(allocate(2 * sizeof(int) * blocks));
+    csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
+    csv_rows = static_cast<char *>(allocate(csv_capacity));
 
-    if (!create_picture())
+    if (pictures != pictures_none && !create_picture())
         std::exit(1);
     comp_frame = create_image(settings.width, settings.height);
     if (comp_frame == nullptr)
         std::exit(1);
-    // The margins that no block covers are never predicted: they stay black.
-    std::memset(comp_frame[0], 0,
-                static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
 
-    csv_name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
-    csv = std::fopen(csv_name.c_str(), "w");
-    if (csv == nullptr) {
-        std::fprintf(stderr, "run_report(): cannot open file: %s\n", shown(csv_name.c_str()).text);
-        std::exit(1);
-    }
-    // Writing the header also gives the stream its buffer now, not in the loop.
-    std::fputs("frame,row,col,ref_row,ref_col,dy,dx,sad,ssd\n", csv);
+    create_csv();
+    output_on_terminal = isatty(1) != 0;
 }
 
 // The mean absolute difference, PSNR, search time and, with --exhaustive, the
@@ -185,9 +296,43 @@ static void print_figures(double pixels, double sad, double ssd, double search, 
     std::printf("\n");
 }
 
+// Gives the margins of the compensated frame, which no block covers, the
+// previous frame's pixels at the same place (no motion), so that it is a
+// whole prediction; level 0 of the previous pyramid holds them.
+static void fill_margins()
+{
+    const IntImage previous = prev_pyramid[0];
+    const int covered_rows = block_rows * settings.block_size, covered_cols = block_cols * settings.block_size;
+    for (int r = 0; r < settings.height; r++)
+        for (int c = r < covered_rows ? covered_cols : 0; c < settings.width; c++)
+            comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
+}
+
+// Writes the frame's picture and compensated frame as --pictures says, each
+// under the name of its kind; ends the run when one cannot be written whole.
+static void write_pictures()
+{
+    // The names differ from out_frame_name only in their ending, ".ppm".
+    const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
+    const char *name = settings.out_frame_name;
+    bool written;
+    if (pictures == pictures_png) {
+        std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
+        std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
+        written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1) &&
+                  write_png_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+    } else {
+        std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
+        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
+                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+    }
+    if (!written)
+        std::exit(1);
+}
+
 // The pass over frame n: times the search of every block, predicts every block
-// from its match, and writes the frame's picture, compensated frame, CSV rows
-// and summary line.
+// from its match, and writes the frame's picture and compensated frame, then
+// its CSV rows, then its summary line.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
@@ -199,7 +344,9 @@ static void report_frame(std::int32_t n)
             search_block(i * block_size, j * block_size, position[0], position[1]);
     const double search = my_timer(0, 2);
 
-    draw_frame(frame_buffer());
+    const bool drawn = pictures != pictures_none;
+    if (drawn)
+        draw_frame(frame_buffer());
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     position = positions;
@@ -218,25 +365,30 @@ static void report_frame(std::int32_t n)
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            std::fprintf(csv, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col, ref_row, ref_col,
-                         ref_row - row, ref_col - col, sad, static_cast<long long>(ssd));
-            draw_vector(row, col, ref_row, ref_col, scale);
+            // A frame with more rows than the buffer holds goes out in parts;
+            // the file is cut back should the frame not end whole.
+            if (csv_capacity - csv_used < csv_row_room)
+                write_csv_rows();
+            csv_used += static_cast<std::size_t>(
+                std::snprintf(csv_rows + csv_used, csv_row_room, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
+                              ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
+            if (drawn)
+                draw_vector(row, col, ref_row, ref_col, scale);
         }
     }
 
-    // The names differ from out_frame_name only in their ending, ".ppm".
-    const std::size_t stem = std::strlen(settings.out_frame_name) - 4;
-    std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", static_cast<int>(stem), settings.out_frame_name);
-    if (!write_ppm_image(settings.out_frame_name, picture, settings.width, settings.height, 1, 1) ||
-        !write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0))
-        std::exit(1);
-    if (std::ferror(csv) != 0) {
-        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
-        std::exit(1);
+    if (drawn) {
+        fill_margins();
+        write_pictures();
     }
-
-    const std::int64_t blocks = std::int64_t{block_rows} * block_cols;
+    write_csv_rows();
+    csv_whole_length = csv_written;
+    last_whole_frame = n;
     frames_done++;
+
+    if (output_on_terminal)
+        hide_progress();
+    const std::int64_t blocks = std::int64_t{block_rows} * block_cols;
     if (blocks == 0) {
         std::printf("frame %d: no block, the frame of %d x %d pixels is smaller than a block of %d\n", n,
                     settings.width, settings.height, block_size);
@@ -271,7 +423,7 @@ int run_report(int argc, char **argv)
     }
     const char *name = parse_arguments(argc, argv);
     if (name == nullptr) {
-        std::fprintf(stderr, "Usage: %s [--exhaustive] videorc\n", shown(program).text);
+        std::fprintf(stderr, "Usage: %s [--exhaustive] [--pictures ppm|png|none] videorc\n", shown(program).text);
         std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
@@ -282,7 +434,16 @@ int run_report(int argc, char **argv)
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         return 1;
     }
-    run_frames(report_frame);
+    const int stopped = run_frames(report_frame);
+    // The message of the last whole frame follows at exit (end_report_early).
+    if (stopped > 0) {
+        std::fprintf(stderr, "run_report(): interrupted by %s\n", signal_name(stopped));
+        return 128 + stopped;
+    }
+    if (stopped == stopped_by_output) {
+        std::fprintf(stderr, "run_report(): cannot write standard output\n");
+        return 1;
+    }
 
     std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(frames_done),
                 static_cast<long long>(blocks_done));
@@ -292,8 +453,9 @@ int run_report(int argc, char **argv)
     else
         std::printf("\n");
 
+    report_ended = true;
     int status = 0;
-    if (csv != nullptr && std::fclose(csv) != 0) {
+    if (csv >= 0 && close(csv) != 0) {
         std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);
         status = 1;
     }

@@ -19,6 +19,7 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
+#include "png_read.h"
 #include "support.h"
 #include "tests/reference/reference.h"
 
@@ -401,6 +402,118 @@ TEST_F(Report, ExhaustiveFiguresCompareTheSearchWithTheOptimum)
     EXPECT_EQ(plain_.out.find("optimal"), std::string::npos);
 }
 
+// Standard output with the search times, read from the clock, left out.
+std::string untimed(std::string out)
+{
+    const std::string figure = ", search ";
+    for (std::size_t at = 0; (at = out.find(figure, at)) != std::string::npos;) {
+        at += figure.size();
+        out.erase(at, out.find_first_not_of("0123456789.", at) - at);
+    }
+    return out;
+}
+
+// Text with every " FROM" made " TO": the destination in the echo and the names.
+std::string with_destination(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = 0; (at = text.find(" " + from, at)) != std::string::npos; at += to.size())
+        text.replace(at + 1, from.size(), to);
+    return text;
+}
+
+// A copy of the sample in a folder of its own, with the run-control file
+// "NAME" writing into DESTINATION.
+std::string sample_copy(const std::string &name, const std::string &destination)
+{
+    const std::string folder = make_temp_dir();
+    make_sample(folder);
+    std::string text = read_file(folder + "/videorc.sample");
+    text.replace(text.find("destination out/"), 16, "destination " + destination);
+    write_file(folder + "/videorc." + name, text);
+    std::filesystem::create_directory(folder + "/" + destination);
+    return folder;
+}
+
+TEST_F(Report, PngPicturesHoldWhatThePpmOnesHold)
+{
+    const std::string folder = sample_copy("png", "png/");
+    const Outcome outcome = run_in(folder, report_command("--pictures png png"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    // The same lines, which name the .ppm files, and the same CSV file.
+    EXPECT_EQ(untimed(outcome.out), with_destination(untimed(plain_.out), "out/", "png/"));
+    EXPECT_EQ(read_file(folder + "/png/sample.vectors.csv"), read_file(dir_ + "/out/sample.vectors.csv"));
+    std::set<std::string> names = {"sample.vectors.csv"};
+    for (int t = 1; t < frame_count; t++) {
+        const std::string stem = frame_name("sample", t);
+        names.insert({stem + ".png", stem + ".comp.png"});
+        const struct { std::string png, ppm, magic; int channels; } files[] = {
+            {stem + ".png", stem + ".ppm", "P6", 3},
+            {stem + ".comp.png", stem + ".comp.pgm", "P5", 1},
+        };
+        for (const auto &f : files) {
+            std::string pixels, error;
+            int w = 0, h = 0, channels = 0;
+            ASSERT_TRUE(read_png(folder + "/png/" + f.png, pixels, w, h, channels, error)) << f.png << ": " << error;
+            EXPECT_EQ(w, width) << f.png;
+            EXPECT_EQ(h, height) << f.png;
+            EXPECT_EQ(channels, f.channels) << f.png;
+            EXPECT_TRUE(pixels == raster_of(read_file(dir_ + "/out/" + f.ppm), f.magic, width, height, f.channels))
+                << f.png << " differs from " << f.ppm;
+        }
+    }
+    EXPECT_EQ(tree(folder + "/png"), names);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, NoPicturesWritesTheCsvAndTheSummariesOnly)
+{
+    const std::string folder = sample_copy("none", "none/");
+    const Outcome outcome = run_in(folder, report_command("--exhaustive --pictures none none"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(untimed(outcome.out), with_destination(untimed(exhaustive_.out), "exh/", "none/"));
+    EXPECT_EQ(read_file(folder + "/none/sample.vectors.csv"), read_file(dir_ + "/out/sample.vectors.csv"));
+    EXPECT_EQ(tree(folder + "/none"), std::set<std::string>{"sample.vectors.csv"});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, LinksAtOutputNamesAreReplacedNotFollowed)
+{
+    // Stale links from an earlier layout: a picture's name pointing at the
+    // next input frame, which the run would have overwritten before reading
+    // it; a compensated frame's at a frame already read; the CSV file's at the
+    // run-control file; and one pointing nowhere.
+    const std::string folder = sample_copy("links", "out/");
+    const struct { const char *name, *target; } links[] = {
+        {"out/sample.005.ppm", "../frames/sample.006"},
+        {"out/sample.002.comp.pgm", "../frames/sample.001"},
+        {"out/sample.vectors.csv", "../videorc.sample"},
+        {"out/sample.007.ppm", "../nowhere/file"},
+    };
+    for (const auto &l : links)
+        std::filesystem::create_symlink(l.target, folder + "/" + l.name);
+    const auto before = tree(folder + "/frames");
+    const Outcome outcome = run_in(folder, report_command("links"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(untimed(outcome.out), untimed(plain_.out));
+    for (int t = 0; t < frame_count; t++)
+        EXPECT_TRUE(read_file(frame_name(folder + "/frames/sample", t)) == pixels_[static_cast<std::size_t>(t)])
+            << "input frame " << t << " was written over";
+    EXPECT_EQ(read_file(folder + "/videorc.sample"), read_file(dir_ + "/videorc.sample"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/nowhere"));
+    EXPECT_EQ(tree(folder + "/frames"), before);
+    for (const auto &l : links) {
+        EXPECT_FALSE(std::filesystem::is_symlink(folder + "/" + l.name)) << l.name;
+        EXPECT_TRUE(read_file(folder + "/" + l.name) == read_file(dir_ + "/" + l.name)) << l.name;
+    }
+    EXPECT_EQ(tree(folder + "/out"), tree(dir_ + "/out")) << "a temporary file is left, or a file is missing";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
 {
     const struct { const char *destination, *named, *warning; } cases[] = {
@@ -448,28 +561,53 @@ TEST_F(Report, EmptyDestinationIsTheCurrentFolder)
     std::filesystem::remove_all(folder, ignored);
 }
 
+// True when this machine lets a command mount a file system of its own
+// (root, and a kernel that allows mount namespaces): unshare -m and a tmpfs.
+bool small_file_systems_allowed()
+{
+    static const bool allowed = [] {
+        const std::string folder = make_temp_dir();
+        const std::string probe = "unshare -m sh -c " + shell_quoted("mount -t tmpfs -o size=4k probe " + shell_quoted(folder)) +
+                                  " >/dev/null 2>&1";
+        const int status = std::system(probe.c_str());
+        std::filesystem::remove(folder);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+}
+
+// A prefix for a command: the command runs with the folder out/ a file system
+// of its own of the given size, seen by it alone.
+std::string on_small_out(const char *size)
+{
+    return "unshare -m sh -c " + shell_quoted(std::string("mount -t tmpfs -o size=") + size +
+                                              " blockmotion-test out && exec \"$0\" \"$@\"") + " ";
+}
+
 TEST_F(Report, FileThatCannotBeWrittenWholeEndsTheRun)
 {
     // A folder in the way of frame 3's picture; a file size limit below one
     // picture, with the limit's signal ignored so that writes fail instead; and
-    // a compensated frame and the CSV file on a full device.
-    const struct { const char *what, *prefix, *message; int last_progress; } cases[] = {
-        {"folder", "mkdir out/sample.003.ppm && ", "write_ppm_image(): cannot open file: out/sample.003.ppm\n", 3},
+    // a compensated frame and the CSV file on a full disk. The disk of 190
+    // pages (4 KiB) holds frame 1's files, the CSV file and frame 2's picture
+    // (179 pages), not frame 2's compensated frame (25 more); the one of 102
+    // pages holds frame 1's picture and compensated frame (100 pages) and the
+    // CSV header, not frame 1's rows (12,310 bytes).
+    const struct { const char *what; std::string prefix; const char *message; int last_progress; } cases[] = {
+        {"folder", "mkdir out/sample.003.ppm && ", "write_ppm_image(): cannot replace file: out/sample.003.ppm\n", 3},
         {"limit", "trap '' XFSZ && ulimit -f 64 && ", "write_ppm_image(): write error: out/sample.001.ppm\n", 1},
-        {"full compensated frame", "ln -s /dev/full out/sample.002.comp.pgm && ",
-         "write_ppm_image(): write error: out/sample.002.comp.pgm\n", 2},
-        // A frame's rows overflow the stream buffer, so the error shows at frame 1.
-        {"full CSV", "ln -s /dev/full out/sample.vectors.csv && ", "run_report(): write error: out/sample.vectors.csv\n", 1},
+        {"full compensated frame", on_small_out("760k"), "write_ppm_image(): write error: out/sample.002.comp.pgm\n", 2},
+        {"full CSV", on_small_out("408k"), "run_report(): write error: out/sample.vectors.csv\n", 1},
     };
     for (const auto &c : cases) {
-        if (std::string(c.prefix).find("/dev/full") != std::string::npos && !std::filesystem::exists("/dev/full")) {
-            std::cout << "skipped, no /dev/full here: " << c.what << "\n";
+        if (c.prefix.find("unshare") != std::string::npos && !small_file_systems_allowed()) {
+            std::cout << "skipped, this machine does not let a test mount a small file system: " << c.what << "\n";
             continue;
         }
         const std::string folder = make_temp_dir();
         make_sample(folder);
         std::filesystem::create_directory(folder + "/out");
-        const Outcome outcome = run_in(folder, std::string(c.prefix) + report_command("sample"));
+        const Outcome outcome = run_in(folder, c.prefix + report_command("sample"));
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err.substr(0, std::string(c.message).size()), c.message) << c.what;
         const std::string progress = frame_name("Processing video fname: out/sample", c.last_progress) + ".ppm\n";
@@ -477,6 +615,17 @@ TEST_F(Report, FileThatCannotBeWrittenWholeEndsTheRun)
         EXPECT_EQ(outcome.out.find(frame_name("out/sample", c.last_progress + 1)), std::string::npos) << c.what;
         EXPECT_EQ(outcome.out.find("frame " + std::to_string(c.last_progress) + ":"), std::string::npos) << c.what;
         EXPECT_EQ(outcome.out.find("total:"), std::string::npos) << c.what;
+        // The files of the frames before stay, none of the frame that failed
+        // (where they can be seen: a small file system goes with its command).
+        if (c.prefix.find("unshare") == std::string::npos) {
+            for (int t = 1; t < c.last_progress; t++)
+                EXPECT_EQ(read_file(frame_name(folder + "/out/sample", t) + ".ppm"),
+                          read_file(frame_name(dir_ + "/out/sample", t) + ".ppm")) << c.what;
+            EXPECT_FALSE(std::filesystem::is_regular_file(frame_name(folder + "/out/sample", c.last_progress) + ".ppm"))
+                << c.what;
+            for (const std::string &name : tree(folder + "/out"))
+                EXPECT_NE(name[0], '.') << c.what << ": a temporary file is left: " << name;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -492,7 +641,13 @@ TEST_F(Report, StandardOutputThatCannotBeWrittenFails)
     const std::string line = "cd " + shell_quoted(folder) + " && " + report_command("sample") + " >/dev/full 2>err.txt";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(read_file(folder + "/err.txt"), "run_report(): cannot write standard output\n");
+    // The run stops after the first frame, whose lines could not be written,
+    // its CSV rows whole.
+    EXPECT_EQ(read_file(folder + "/err.txt"),
+              "run_report(): cannot write standard output\nrun_report(): the last frame written whole is 1\n");
+    const std::string csv = read_file(dir_ + "/out/sample.vectors.csv");
+    EXPECT_EQ(read_file(folder + "/out/sample.vectors.csv"), csv.substr(0, csv.find("\n2,") + 1));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/out/sample.002.ppm"));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
@@ -500,11 +655,15 @@ TEST_F(Report, StandardOutputThatCannotBeWrittenFails)
 TEST_F(Report, WrongArgumentsGiveTheUsage)
 {
     const char *const lists[] = {"", "--exhaustive", "--fast sample", "sample sample", "--exhaustive a b",
-                                 "--exhaustive --exhaustive", "sample --exhaustive"};
+                                 "--exhaustive --exhaustive", "sample --exhaustive", "--pictures sample",
+                                 "--pictures gif sample", "--pictures png", "--pictures=png sample",
+                                 "--pictures png --pictures none sample", "sample --pictures png",
+                                 "--pictures png --exhaustive", "--pictures PNG sample"};
     for (const char *args : lists) {
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
-        EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT + " [--exhaustive] videorc\n") << args;
+        EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
+                                   " [--exhaustive] [--pictures ppm|png|none] videorc\n") << args;
         EXPECT_EQ(outcome.out, "") << args;
     }
 }
@@ -512,7 +671,7 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
 TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
 {
     // Two random frames: one smaller than a block, and one with margins that
-    // no block covers, where the compensated frame stays black.
+    // no block covers, where the compensated frame holds the previous frame.
     const struct { int width, height, blocks; } cases[] = {{8, 8, 0}, {40, 20, 2}};
     for (const auto &c : cases) {
         const std::string folder = make_temp_dir();
@@ -547,12 +706,13 @@ TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
                 EXPECT_NEAR(s.mad, sad / pixels, 0.0005) << line;
                 EXPECT_NEAR(s.psnr, psnr(ssd, pixels), 0.005) << line;
             }
-            for (int y = 0; y < c.height; y++)
-                for (int x = 0; x < c.width; x++)
-                    if (y >= 16 || x >= c.blocks * 16) {
-                        ASSERT_EQ(comp[static_cast<std::size_t>(y * c.width + x)], '\0') << y << "," << x;
-                    }
         }
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                if (y >= 16 || x >= c.blocks * 16) {
+                    ASSERT_EQ(static_cast<std::uint8_t>(comp[static_cast<std::size_t>(y * c.width + x)]),
+                              prev[static_cast<std::size_t>(y * c.width + x)]) << y << "," << x;
+                }
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -236,31 +242,102 @@ TEST(Ppm, FileThatCannotBeCreatedIsReported)
     std::filesystem::remove_all(dir);
 }
 
-TEST(Ppm, FullDeviceIsReported)
+// The files of a folder, by name.
+static std::set<std::string> names_in(const std::string &folder)
 {
-    // /dev/full opens but refuses every byte that reaches it. A small file stays
-    // in the stream's buffer until the close; a large one overflows it first,
-    // and whether the close then fails as well depends on what the stream kept.
-    const std::string write_error = "write_ppm_image(): write error: /dev/full\n";
-    const std::string close_error = "write_ppm_image(): close error: /dev/full\n";
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(Ppm, WriteThatFailsIsReportedAndLeavesNoFile)
+{
+    // A file size limit of 512 bytes, its signal ignored, makes writes past it
+    // fail (the captured messages stay below it). A small file stays in the stream's buffer until the close; a large
+    // one overflows it first, and whether the close then fails as well depends
+    // on what the stream kept. Neither leaves a file or a temporary behind.
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/image.ppm";
+    const std::string write_error = "write_ppm_image(): write error: " + path + "\n";
+    const std::string close_error = "write_ppm_image(): close error: " + path + "\n";
     struct Case {
         int width, height;
         bool write_fails;
     };
-    for (const Case &c : {Case{3, 2, false}, Case{256, 256, true}}) {
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case &c : {Case{20, 20, false}, Case{256, 256, true}}) {
         Image image = create_image(c.width, c.height);
         for (int i = 0; i < c.width * c.height; i++)
             image[0][i] = static_cast<std::uint8_t>(i);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 512;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(write_ppm_image("/dev/full", image, c.width, c.height, 0, 1));
+        const bool ok = write_ppm_image(path.c_str(), image, c.width, c.height, 0, 1);
         const std::string messages = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        EXPECT_FALSE(ok);
         if (c.write_fails)
             EXPECT_TRUE(messages == write_error || messages == write_error + close_error)
                 << messages;
         else
             EXPECT_EQ(messages, close_error);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{}) << c.width;
         release_image(image);
     }
+    std::signal(SIGXFSZ, old_handler);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Ppm, LinkAtTheNameIsReplacedNotFollowed)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/input", "frame bytes");
+    std::filesystem::create_symlink("input", dir + "/image");
+    std::uint8_t pixel[] = {7};
+    std::uint8_t *const rows[] = {pixel};
+    EXPECT_TRUE(write_ppm_image((dir + "/image").c_str(), rows, 1, 1, 0, 0));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/image"));
+    EXPECT_EQ(read_file(dir + "/image"), "P5\n1 1\n255\n\x07");
+    EXPECT_EQ(read_file(dir + "/input"), "frame bytes");
+    EXPECT_EQ((names_in(dir)), (std::set<std::string>{"image", "input"}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Ppm, NewFileHasTheModeOfAnyNewFile)
+{
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/image";
+    std::uint8_t pixel[] = {7};
+    std::uint8_t *const rows[] = {pixel};
+    ASSERT_TRUE(write_ppm_image(path.c_str(), rows, 1, 1, 0, 0));
+    std::FILE *plain = std::fopen((dir + "/plain").c_str(), "wb");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::status(dir + "/plain").permissions());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Ppm, FolderOrPipeAtTheNameIsLeftAlone)
+{
+    const std::string dir = make_temp_dir();
+    std::filesystem::create_directory(dir + "/folder");
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    std::uint8_t pixel[] = {7};
+    std::uint8_t *const rows[] = {pixel};
+    for (const char *name : {"/folder", "/pipe"}) {
+        const std::string path = dir + name;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_ppm_image(path.c_str(), rows, 1, 1, 0, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "write_ppm_image(): cannot replace file: " + path + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "/pipe"));
+    EXPECT_EQ((names_in(dir)), (std::set<std::string>{"folder", "pipe"}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ShownText, EscapesControlCharactersAndKeepsTheRest)

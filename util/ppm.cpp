@@ -40,24 +40,15 @@ static bool write_raster(std::FILE *file, std::uint8_t *const *rows, int width, 
 bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
                      int rgb_input, int rgb_output)
 {
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "write_ppm_image(): cannot open file: %s\n", shown(path).text);
+    char temp_path[replacement_name_size];
+    std::FILE *file = open_replacement("write_ppm_image", path, temp_path, sizeof temp_path);
+    if (file == nullptr)
         return false;
-    }
 
     bool written = std::fputs(rgb_output != 0 ? "P6\n" : "P5\n", file) != EOF &&
                    std::fprintf(file, "%d %d\n255\n", width, height) >= 0;
     // With no pixels the row table may be empty or null, so it is not touched.
     if (written && width > 0 && height > 0)
         written = write_raster(file, rows, width, height, rgb_input, rgb_output);
-    if (!written)
-        std::fprintf(stderr, "write_ppm_image(): write error: %s\n", shown(path).text);
-
-    // Buffered bytes reach the file only here, so a full disk often shows
-    // first at the close.
-    const bool closed = std::fclose(file) == 0;
-    if (!closed)
-        std::fprintf(stderr, "write_ppm_image(): close error: %s\n", shown(path).text);
-    return written && closed;
+    return finish_replacement("write_ppm_image", file, written, temp_path, path);
 }

@@ -1,10 +1,13 @@
 // Support utilities: five wall-clock interval timers, the PGM/PPM image
-// writer, the choice of vector kernels for the processor at hand, and the
-// form in which messages show names and values.
+// writer and the replacing of output files whole, the choice of vector kernels
+// for the processor at hand, and the form in which messages show names and
+// values.
 #ifndef BLOCKMOTION_UTIL_UTIL_H
 #define BLOCKMOTION_UTIL_UTIL_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Acts on timer slot number (0 to 4): operation 0 clears and starts it,
 // 1 starts a stopped slot or stops a running one, 2 stops it. Returns the
@@ -21,12 +24,44 @@ void set_timer_clock(double (*clock)());
 // Writes rows (height entries of width pixels, three bytes each, red, green,
 // blue, when rgb_input is nonzero, one grey byte otherwise) to path as a
 // colour "P6" file when rgb_output is nonzero, a grey "P5" file otherwise,
-// creating or truncating it; width or height 0 or less gives the header alone
-// and rows is not read. Returns true when the whole file was written and
-// closed, false after a message naming path on standard error when the file
-// cannot be opened, a write fails or the close fails.
+// under a temporary name renamed to path once whole (open_replacement); width
+// or height 0 or less gives the header alone and rows is not read. Returns
+// true when path holds the whole file, false after a message naming path on
+// standard error ("write_ppm_image(): cannot open file", "... cannot replace
+// file", "... write error", "... close error"), leaving path as it was.
 bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
                      int rgb_input, int rgb_output);
+
+// Room for a temporary name of create_replacement: a path as long as Linux
+// allows and the eight characters the name adds.
+inline constexpr std::size_t replacement_name_size = 4096 + 16;
+
+// Creates an empty file for writing in path's folder under the temporary name
+// ".NAME.XXXXXX" (NAME path's last component, XXXXXX made unique, created
+// exclusively), with the mode a new file would get, and returns its
+// descriptor with its name in temp_path (temp_size bytes). Returns -1 after
+// the message "OPERATION(): cannot replace file: PATH" when path names
+// something other than a file or a symbolic link (a folder, a device), or
+// "OPERATION(): cannot open file: PATH" when no such file can be made.
+int create_replacement(const char *operation, const char *path, char *temp_path, std::size_t temp_size);
+
+// Renames temp_path to path, replacing the file or symbolic link of that name
+// (never what a link points to). Returns true when done; false after the
+// message "OPERATION(): cannot replace file: PATH", temp_path then removed.
+bool put_in_place(const char *operation, const char *temp_path, const char *path);
+
+// create_replacement with a stream on the descriptor. Returns null after one
+// of its messages, or "OPERATION(): cannot open file: PATH" when the stream
+// cannot be made, temp_path then removed.
+std::FILE *open_replacement(const char *operation, const char *path, char *temp_path, std::size_t temp_size);
+
+// Closes file, a stream of open_replacement, and when written is true and the
+// close succeeds puts temp_path in place of path. Returns true when path holds
+// the whole file; otherwise removes temp_path and returns false after the
+// message "OPERATION(): write error: PATH" (written false), "... close error:
+// PATH" or "... cannot replace file: PATH".
+bool finish_replacement(const char *operation, std::FILE *file, bool written, const char *temp_path,
+                        const char *path);
 
 // Returns nonzero when the pyramid build and the block search use their AVX2
 // kernels: by default whenever the processor has AVX2.

@@ -15,7 +15,9 @@
 # First a run with FAIL_MALLOC_COUNT=1 counts the allocations made after main
 # starts and keeps the standard output and files of a good run; then for
 # each N from 1 to that count a run with FAIL_MALLOC_AT=N must end in one of:
-#   - status 1 and, on standard error, exactly one line of the table below;
+#   - status 1 and, on standard error, exactly one line of the table below
+#     (blockmotion-report, once the CSV file exists, then says in a second
+#     line which frame was the last written whole);
 #   - status 0, nothing on standard error, and the same standard output (but
 #     for the search times) and files as the good run: the allocation was a
 #     stream buffer, and the stream works unbuffered without it.
@@ -45,6 +47,8 @@ common=(
     '^read_frame\(\): cannot open file: frames/walk\.[0-9]{3}$'
     '^open_input\(\): cannot open file: frames/walk\.y4m$'
 )
+# The line blockmotion-report adds when a run stops once the CSV file exists.
+last_whole='^run_report\(\): (the last frame written whole is -?[0-9]+|no frame was written whole)$'
 case ${prog##*/} in
     blockmotion-report*)
         accepted=("${common[@]}"
@@ -108,8 +112,12 @@ for ((n = 1; n <= count; n++)); do
     run FAIL_MALLOC_AT=$n
     status=$?
     verdict=
-    if [ "$status" -eq 1 ] && [ "$(wc -l < "$tmp/stderr")" -eq 1 ]; then
-        line=$(cat "$tmp/stderr")
+    lines=$(wc -l < "$tmp/stderr")
+    if [ "$lines" -eq 2 ] && [[ ${prog##*/} == blockmotion-report* ]] && [[ $(tail -n 1 "$tmp/stderr") =~ $last_whole ]]; then
+        lines=1
+    fi
+    if [ "$status" -eq 1 ] && [ "$lines" -eq 1 ]; then
+        line=$(head -n 1 "$tmp/stderr")
         for pattern in "${accepted[@]}"; do
             if [[ $line =~ $pattern ]]; then
                 verdict="status 1, ${line%%: cannot open file: *}"

@@ -1,0 +1,102 @@
+// The PNG writer of the pictures: the same files as write_ppm_image, eight bits
+// a sample, through libpng, replaced whole like every output file.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "report/report.h"
+#include "util/util.h"
+
+// Fast rather than small. On a 1080p motion field and compensated frame of
+// camera footage, level 2 with no filter for the colour picture (mostly grey
+// pixels, whose equal bytes deflate finds unfiltered) and the "up" filter for
+// the grey frame wrote both in about 83 ms, 2% larger than libpng's default
+// (level 6, every filter tried), which took about 405 ms (README).
+constexpr int png_level = 2;
+constexpr int png_colour_filters = PNG_FILTER_NONE;
+constexpr int png_grey_filters = PNG_FILTER_UP;
+
+// libpng reports an error by calling this, which must not return: back to
+// the setjmp of write_png_stream, with nothing printed (the caller says which
+// file failed). Warnings are not shown either.
+static void png_failed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+static void png_warned(png_structp, png_const_charp) {}
+
+// The BT.601 luma of a red, green, blue pixel, truncated toward zero, as
+// write_ppm_image makes it.
+static std::uint8_t grey_value(const std::uint8_t *p)
+{
+    return static_cast<std::uint8_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+}
+
+// Writes the whole PNG stream of the image to file; false when libpng or a
+// write fails. Plain data only between setjmp and png_longjmp, which skips
+// destructors: the row buffer is freed on both roads.
+static bool write_png_stream(std::FILE *file, std::uint8_t *const *rows, int width, int height, int rgb_input,
+                             int rgb_output)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    // A converted row is made here: grey tripled, or colour reduced to luma.
+    const bool convert = (rgb_input != 0) != (rgb_output != 0);
+    std::uint8_t *volatile row_buffer = nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        std::free(row_buffer);
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const int channels = rgb_output != 0 ? 3 : 1;
+    if (convert) {
+        row_buffer = static_cast<std::uint8_t *>(std::malloc(static_cast<std::size_t>(width) * channels));
+        if (row_buffer == nullptr)
+            png_error(png, "out of memory");
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 rgb_output != 0 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, png_level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, rgb_output != 0 ? png_colour_filters : png_grey_filters);
+    png_write_info(png, info);
+    for (int r = 0; r < height; r++) {
+        const std::uint8_t *p = rows[r];
+        if (convert) {
+            for (int c = 0; c < width; c++)
+                if (rgb_output != 0)
+                    row_buffer[3 * c] = row_buffer[3 * c + 1] = row_buffer[3 * c + 2] = p[c];
+                else
+                    row_buffer[c] = grey_value(p + 3 * c);
+            p = row_buffer;
+        }
+        png_write_row(png, p);
+    }
+    png_write_end(png, info);
+    std::free(row_buffer);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
+                     int rgb_output)
+{
+    // A PNG file holds at least one pixel; refused before any file is made.
+    if (width <= 0 || height <= 0) {
+        std::fprintf(stderr, "write_png_image(): no pixels to write: %s\n", path);
+        return false;
+    }
+    char temp_path[replacement_name_size];
+    std::FILE *file = open_replacement("write_png_image", path, temp_path, sizeof temp_path);
+    if (file == nullptr)
+        return false;
+    const bool written = write_png_stream(file, rows, width, height, rgb_input, rgb_output);
+    return finish_replacement("write_png_image", file, written && std::ferror(file) == 0, temp_path, path);
+}
