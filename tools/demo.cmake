@@ -8,7 +8,7 @@
 
 # Format of the motion-field pictures: blockmotion-report writes ppm unless
 # --pictures asks for another.
-set(pictures ppm)
+set(pictures png)
 
 set(report_options)
 if(NOT pictures STREQUAL "ppm")
