@@ -21,6 +21,7 @@
 #include "pyramid/pyramid.h"
 #include "tests/kernel_calls.h"
 #include "tests/reference/reference.h"
+#include "tests/support.h"
 #include "util/util.h"
 
 namespace {
@@ -83,10 +84,12 @@ const Footage &footage()
     return loaded;
 }
 
+// The current frame of the set-up, from which the pyramid builds read.
 Image frame_image;
 
 // Sets up a run on the footage, or on random frames of the given size, and
-// builds both pyramids from the two frames.
+// builds both pyramids from the two frames as the frame loop does; frees an
+// earlier set-up first.
 void set_up(int width, int height, int block_size, int range, bool avx2)
 {
     const Footage &f = footage();
@@ -95,22 +98,22 @@ void set_up(int width, int height, int block_size, int range, bool avx2)
         width = f.width;
         height = f.height;
     }
-    std::memset(&settings, 0, sizeof settings);
-    settings.width = width;
-    settings.height = height;
-    settings.block_size = block_size;
-    settings.search_range = range;
     set_avx2_kernels(avx2 ? 1 : 0);
-    // Start-up allocations are never released; benchmarks set up a handful.
-    initialize();
-    frame_image = create_image(width, height);
-    for (int i = 0; i < 2; i++) {
-        const auto data = real ? f.frames[i] : random_frame(width, height, 10u + static_cast<std::uint32_t>(i));
-        std::memcpy(frame_image[0], data.data(), data.size());
-        build_pyramid(frame_image);
-        if (i == 0)
-            swap_pyramids();
-    }
+    const auto prev = real ? f.frames[0] : random_frame(width, height, 10);
+    const auto cur = real ? f.frames[1] : random_frame(width, height, 11);
+    release_image(frame_image);
+    load_pyramids(width, height, block_size, range, prev, cur);
+    frame_image = make_frame(cur);
+}
+
+// Frees what set_up made. Google Benchmark calls a benchmark once for each
+// trial of the iteration count and each repetition: without this, every call
+// would keep its frame and pyramids (over 300 MB at 3840 x 2160) to the end.
+void tear_down()
+{
+    release_pyramids();
+    release_image(frame_image);
+    frame_image = nullptr;
 }
 
 int blocks_of_frame()
@@ -132,6 +135,7 @@ void BM_fill_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (state.range(1) ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_plain_fill_pyramid(benchmark::State &state)
@@ -144,6 +148,7 @@ void BM_plain_fill_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    tear_down();
 }
 
 void BM_memset_pyramid(benchmark::State &state)
@@ -158,6 +163,7 @@ void BM_memset_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " byte " + std::to_string(value));
+    tear_down();
 }
 
 // The exact SAD of one candidate, as the search computes it, over every
@@ -179,6 +185,7 @@ void sad_benchmark(benchmark::State &state, bool plain)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_exact_sad(benchmark::State &state) { sad_benchmark(state, false); }
@@ -211,6 +218,7 @@ void between_benchmark(benchmark::State &state, bool plain)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_between_level_costs(benchmark::State &state) { between_benchmark(state, false); }
@@ -231,6 +239,7 @@ void BM_search_block(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel(state.range(2) ? "avx2" : "baseline");
+    tear_down();
 }
 
 void BM_plain_search_block(benchmark::State &state)
@@ -246,6 +255,7 @@ void BM_plain_search_block(benchmark::State &state)
             }
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    tear_down();
 }
 
 // The frame pass as the frame loop runs it; an iteration is one frame.
@@ -258,6 +268,7 @@ void BM_estimate_frame(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel(state.range(2) ? "avx2" : "baseline");
+    tear_down();
 }
 
 void BM_plain_estimate_frame(benchmark::State &state)
@@ -268,6 +279,7 @@ void BM_plain_estimate_frame(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    tear_down();
 }
 
 }  // namespace
