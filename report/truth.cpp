@@ -207,7 +207,7 @@ void read_truth(const char *path)
     for (std::size_t i = 1; i < truth.size(); i++) {
         const TrueVector &a = truth[i - 1], &b = truth[i];
         if (!key_less(a, b))
-            refuse(std::max(a.line, b.line), "one true vector a block",
+            refuse(std::max(a.line, b.line), "one true vector for each block",
                    "a second for frame " + std::to_string(b.frame) + ", row " + std::to_string(b.row) + ", col " +
                        std::to_string(b.col) + " (the first on line " + std::to_string(std::min(a.line, b.line)) +
                        ")");
