@@ -221,6 +221,20 @@ TEST_F(TruthAndFlo, SummariesAddTheEndpointErrorAndTheExactFraction)
     // As the README states: every block of the sample, the mixed ones at the
     // edges of the objects and the frame among them.
     EXPECT_NE(with.back().find(", endpoint error 0.431, exact fraction 0.841"), std::string::npos) << with.back();
+
+    // And against the blocks of one region alone, the mixed ones left out.
+    std::string pure;
+    for (const std::string &line : lines_of(read_file(dir_ + "/truth.txt")))
+        if (line.find("mixed") == std::string::npos)
+            pure += line + "\n";
+    write_file(dir_ + "/pure.txt", pure);
+    const Outcome outcome = report_in(dir_, "--pictures none --truth pure.txt plain");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto lines = summaries(outcome.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(", endpoint error 0.009, exact fraction 0.995"), std::string::npos) << lines.back();
+    EXPECT_EQ(outcome.err.rfind("run_report(): 772 of 3564 blocks have no true vector in pure.txt, ", 0), 0u)
+        << outcome.err;
 }
 
 TEST_F(TruthAndFlo, TruthFilesOfEveryFormAgree)
