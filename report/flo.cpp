@@ -3,6 +3,7 @@
 // integers, then a pair of 32-bit little-endian floats (u, v) for every pixel,
 // row after row.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ bool write_flo_file(const char *path, const int *positions, int block_rows, int 
     // The rows of one row of blocks are alike: made once, written block_size
     // times.
     for (int i = 0; i < block_rows && written; i++) {
-        const int *position = positions + 2 * static_cast<std::size_t>(i) * block_cols;
+        const int *position = positions + 2 * static_cast<std::ptrdiff_t>(i) * block_cols;
         unsigned char *at = flo_row;
         for (int j = 0; j < block_cols; j++, position += 2) {
             // The content moved from the match to the block: (-dx, -dy).

@@ -295,8 +295,10 @@ static void start_report()
     output_on_terminal = isatty(1) != 0;
 }
 
-// The mean absolute difference, PSNR, search time and, with --exhaustive, the
-// comparison with the optimum, after a line's count of blocks.
+// The mean absolute difference, PSNR, search time, with --exhaustive the
+// comparison with the optimum and with --truth that with the true vectors (of
+// the frame in hand, or with totals nonzero of the run), after a line's count
+// of blocks.
 static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
                           double optimal_blocks, double optimal_sad, int totals)
 {
