@@ -40,6 +40,8 @@ constexpr std::size_t csv_rows_gathered = 8192;
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
+static const char *truth_path;         // --truth: the file of true vectors, or null
+static int flo;                        // nonzero: write a flow file per frame
 static int block_rows, block_cols;     // blocks per column and per row of a frame
 static int *positions;                 // ref_row, ref_col of each block, raster order
 static int csv = -1;                   // descriptor of the CSV file
@@ -48,6 +50,7 @@ static char *csv_rows;                 // the rows of the frame in hand, not yet
 static std::size_t csv_capacity, csv_used;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
+static char flo_name[sizeof settings.out_frame_name + 16];
 
 // How far the CSV file is whole: the bytes written to it, its length after
 // the last frame written whole and that frame's number (frames_done below
@@ -96,6 +99,10 @@ static const char *parse_arguments(int argc, char **argv)
                    picture_kind(argv[i + 1]) >= 0) {
             pictures = picture_kind(argv[++i]);
             pictures_given = true;
+        } else if (std::strcmp(argv[i], "--truth") == 0 && truth_path == nullptr && i + 1 < argc) {
+            truth_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--flo") == 0 && flo == 0) {
+            flo = 1;
         } else {
             return nullptr;
         }
@@ -106,7 +113,7 @@ static const char *parse_arguments(int argc, char **argv)
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--pictures ppm|png|none] NAME\n"
+    std::printf("Usage: %s [--exhaustive] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
                 "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
                 "the current folder, and shows the match found for every block.\n"
                 "\n"
@@ -117,6 +124,14 @@ static void print_help(const char *program)
                 "  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
                 "                           files (.png, .comp.png), or none: the CSV file and\n"
                 "                           the summaries only\n"
+                "  --truth FILE             compare every vector with its true vector in FILE:\n"
+                "                           lines \"frame row col dy dx\" as the sample\n"
+                "                           generator writes them, or a CSV file whose header\n"
+                "                           names those columns (this program's own); the\n"
+                "                           summaries add the mean endpoint error and the\n"
+                "                           fraction of blocks found exactly\n"
+                "  --flo                    also write the motion of every pixel as a\n"
+                "                           Middlebury flow file (.flo) for each frame\n"
                 "  --help                   print this help and exit with status 0\n"
                 "  --version                print the version and exit with status 0\n"
                 "\n",
@@ -131,6 +146,9 @@ static void print_help(const char *program)
                 "                      the previous frame as it is\n"
                 "  out/mv.vectors.csv  for the whole run, one row per block: frame, position,\n"
                 "                      match, vector, SAD and SSD\n"
+                "  out/mv.7.flo        with --flo: the flow from the previous frame, each\n"
+                "                      pixel taking its block's motion (-dx, -dy), 1e10\n"
+                "                      (unknown) where no block covers it\n"
                 "Standard output: the settings read, the progress lines, a summary line for\n"
                 "each frame and the totals. Warnings and errors go to standard error.\n"
                 "\n"
@@ -267,6 +285,8 @@ static void start_report()
 
     if (pictures != pictures_none && !create_picture())
         std::exit(1);
+    if (flo != 0 && !create_flo_row())
+        std::exit(1);
     comp_frame = create_image(settings.width, settings.height);
     if (comp_frame == nullptr)
         std::exit(1);
@@ -275,10 +295,12 @@ static void start_report()
     output_on_terminal = isatty(1) != 0;
 }
 
-// The mean absolute difference, PSNR, search time and, with --exhaustive, the
-// comparison with the optimum, after a line's count of blocks.
+// The mean absolute difference, PSNR, search time, with --exhaustive the
+// comparison with the optimum and with --truth that with the true vectors (of
+// the frame in hand, or with totals nonzero of the run), after a line's count
+// of blocks.
 static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
-                          double optimal_blocks, double optimal_sad)
+                          double optimal_blocks, double optimal_sad, int totals)
 {
     std::printf(", mean abs diff %.3f", sad / pixels);
     if (ssd == 0.0)
@@ -293,6 +315,8 @@ static void print_figures(double pixels, double sad, double ssd, double search, 
         else
             std::printf(", SAD ratio %.4f", sad / optimal_sad);
     }
+    if (truth_path != nullptr)
+        print_truth_figures(totals);
     std::printf("\n");
 }
 
@@ -374,12 +398,21 @@ static void report_frame(std::int32_t n)
                               ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
+            if (truth_path != nullptr)
+                compare_with_truth(n, row, col, ref_row - row, ref_col - col);
         }
     }
 
     if (drawn) {
         fill_margins();
         write_pictures();
+    }
+    if (flo != 0) {
+        // Named as the pictures are, ".flo" for ".ppm".
+        const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
+        std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
+        if (!write_flo_file(flo_name, positions, block_rows, block_cols))
+            std::exit(1);
     }
     write_csv_rows();
     csv_whole_length = csv_written;
@@ -398,7 +431,7 @@ static void report_frame(std::int32_t n)
     std::printf("frame %d: blocks %lld", n, static_cast<long long>(blocks));
     print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
                   static_cast<double>(blocks), static_cast<double>(optimal_blocks),
-                  static_cast<double>(optimal_sad));
+                  static_cast<double>(optimal_sad), 0);
 
     blocks_done += blocks;
     total_pixels += pixels;
@@ -423,12 +456,15 @@ int run_report(int argc, char **argv)
     }
     const char *name = parse_arguments(argc, argv);
     if (name == nullptr) {
-        std::fprintf(stderr, "Usage: %s [--exhaustive] [--pictures ppm|png|none] videorc\n", shown(program).text);
+        std::fprintf(stderr, "Usage: %s [--exhaustive] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                     shown(program).text);
         std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
     try {
         start_run(program, name);
+        if (truth_path != nullptr)
+            read_truth(truth_path);
         start_report();
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
@@ -449,9 +485,11 @@ int run_report(int argc, char **argv)
                 static_cast<long long>(blocks_done));
     if (blocks_done > 0)
         print_figures(total_pixels, total_sad, total_ssd, total_search, static_cast<double>(blocks_done),
-                      total_optimal_blocks, total_optimal_sad);
+                      total_optimal_blocks, total_optimal_sad, 1);
     else
         std::printf("\n");
+    if (truth_path != nullptr && blocks_done > 0)
+        report_truth_mismatches(blocks_done);
 
     report_ended = true;
     int status = 0;

@@ -658,12 +658,14 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
                                  "--exhaustive --exhaustive", "sample --exhaustive", "--pictures sample",
                                  "--pictures gif sample", "--pictures png", "--pictures=png sample",
                                  "--pictures png --pictures none sample", "sample --pictures png",
-                                 "--pictures png --exhaustive", "--pictures PNG sample"};
+                                 "--pictures png --exhaustive", "--pictures PNG sample", "--truth",
+                                 "--truth sample", "--truth a --truth b sample", "--flo --flo sample",
+                                 "sample --flo", "--flo"};
     for (const char *args : lists) {
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
         EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
-                                   " [--exhaustive] [--pictures ppm|png|none] videorc\n") << args;
+                                   " [--exhaustive] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n") << args;
         EXPECT_EQ(outcome.out, "") << args;
     }
 }
