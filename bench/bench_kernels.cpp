@@ -248,6 +248,40 @@ void BM_plain_search_block(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
 }
 
+// Every block of the footage searched by one method of blockmotion-report's
+// --method, in raster order as the report runs them; an iteration is one
+// frame. Methods: 0 the program's search, 1 exhaustive, 2 tss, 3 ntss, 4 4ss,
+// 5 ds, 6 hexbs.
+void BM_method_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), state.range(3) != 0);
+    if (!create_point_marks()) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    const int method = static_cast<int>(state.range(0));
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                switch (method) {
+                case 0: search_block(row, col, ref_row, ref_col); break;
+                case 1: search_block_exhaustive(row, col, ref_row, ref_col); break;
+                case 2: search_block_tss(row, col, ref_row, ref_col); break;
+                case 3: search_block_ntss(row, col, ref_row, ref_col); break;
+                case 4: search_block_4ss(row, col, ref_row, ref_col); break;
+                case 5: search_block_ds(row, col, ref_row, ref_col); break;
+                default: search_block_hexbs(row, col, ref_row, ref_col); break;
+                }
+                benchmark::DoNotOptimize(ref_row + ref_col);
+            }
+    }
+    static const char *const names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(std::string(names[method]) + (state.range(3) ? " avx2" : " baseline"));
+}
+
 // The frame pass as the frame loop runs it; an iteration is one frame.
 void BM_estimate_frame(benchmark::State &state)
 {
@@ -279,6 +313,7 @@ BENCHMARK(BM_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})->Unit(benchma
 BENCHMARK(BM_plain_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_method_frame)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {16}, {7}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -173,9 +173,19 @@ void search_window(int row, int col, int &row_min, int &row_max, int &col_min, i
     col_max = static_cast<int>(std::min<std::int64_t>(col + range, settings.width - block_size));
 }
 
+// The most entries the stages of one search offer: nine a stage, and at most
+// 32 stages, the steps falling from 2^30 for the largest range.
+static constexpr int max_offered = 9 * 32;
+
+// The positions the stages of the search in hand offered, as row * width +
+// col, when it counts them; offered_count of them.
+static std::int64_t offered[max_offered];
+static int offered_count;
+
 // The staged search for the block at (row, col): stages of falling step, each
 // decided by its least SAD, or by the heap procedure where that is shared.
-template <int block, KernelPath path>
+// With count, it also keeps every entry of every stage in offered.
+template <int block, KernelPath path, bool count = false>
 BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_col)
 {
     // The window is centred on the block's own position for the whole search.
@@ -209,6 +219,10 @@ BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_c
             n++;
         }
         entries.count = n;
+        if constexpr (count) {
+            for (int i = 0; i < n; i++)
+                offered[offered_count++] = std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        }
 
         // The heap procedure always ends on an entry of least SAD, so a single
         // least SAD decides the stage; equal least SADs are settled by the
@@ -247,6 +261,21 @@ template <int block>
 __attribute__((noinline)) static void search_copy_baseline(int row, int col, int &ref_row, int &ref_col)
 {
     staged_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
+}
+
+// The staged search with its entries kept, compiled once for each block size
+// and kernel path; the positions are those of the copies above.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void count_copy_avx2(int row, int col, int &ref_row,
+                                                                         int &ref_col)
+{
+    staged_search<block, KernelPath::avx2, true>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static void count_copy_baseline(int row, int col, int &ref_row, int &ref_col)
+{
+    staged_search<block, KernelPath::baseline, true>(row, col, ref_row, ref_col);
 }
 
 // How many blocks ahead of the search the pyramids are fetched into the cache,
@@ -343,6 +372,24 @@ void search_block(int row, int col, int &ref_row, int &ref_col)
     avx2 ? search_copy_avx2<block>(row, col, ref_row, ref_col)                                     \
          : search_copy_baseline<block>(row, col, ref_row, ref_col)
     BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_COPY)
+}
+
+int count_pyramid_points(int row, int col)
+{
+    const bool avx2 = avx2_kernels() != 0;
+    int ref_row;
+    int ref_col;
+    offered_count = 0;
+#define BLOCKMOTION_COUNT_COPY(block)                                                              \
+    avx2 ? count_copy_avx2<block>(row, col, ref_row, ref_col)                                      \
+         : count_copy_baseline<block>(row, col, ref_row, ref_col)
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_COUNT_COPY)
+    // The block's own position opens the first stage; with no stage it is
+    // the only position.
+    if (offered_count == 0)
+        return 1;
+    std::sort(offered, offered + offered_count);
+    return static_cast<int>(std::unique(offered, offered + offered_count) - offered);
 }
 
 void estimate_frame()

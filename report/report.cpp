@@ -32,6 +32,10 @@
 // The kinds of picture files --pictures selects.
 enum { pictures_ppm, pictures_png, pictures_none };
 
+// The block searches --method selects, and their names in the same order.
+enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
+static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+
 // The longest CSV row: nine numbers of at most 20 characters with their
 // separators; and the most rows gathered before a frame's are written out.
 constexpr std::size_t csv_row_room = 9 * 21;
@@ -42,6 +46,8 @@ static int exhaustive;                 // nonzero: compare every block with the 
 static int pictures = pictures_ppm;    // the kind of picture files written
 static const char *truth_path;         // --truth: the file of true vectors, or null
 static int flo;                        // nonzero: write a flow file per frame
+static int method = method_pyramid;    // the block search
+static bool method_given;              // --method given: the summaries add the points
 static int block_rows, block_cols;     // blocks per column and per row of a frame
 static int *positions;                 // ref_row, ref_col of each block, raster order
 static int csv = -1;                   // descriptor of the CSV file
@@ -66,6 +72,7 @@ static bool output_on_terminal;
 // beyond any real run, and a long run cannot overflow them.
 static std::int64_t frames_done, blocks_done;
 static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
+static double total_points;
 
 static bool starts_with_dashes(const char *arg)
 {
@@ -84,10 +91,20 @@ static int picture_kind(const char *value)
     return -1;
 }
 
+// The block search a --method value names; -1 for none.
+static int method_number(const char *value)
+{
+    for (int m = 0; m < static_cast<int>(std::size(method_names)); m++)
+        if (std::strcmp(value, method_names[m]) == 0)
+            return m;
+    return -1;
+}
+
 // Reads the argument list: options, each at most once and in any order, then
 // the run-control name. Returns the name, or null when the list is wrong. An
 // argument beginning "--" where the name belongs is taken for a misplaced or
-// unknown option.
+// unknown option. A --method value that names no search ends the run after a
+// message that lists the names.
 static const char *parse_arguments(int argc, char **argv)
 {
     bool pictures_given = false;
@@ -103,6 +120,15 @@ static const char *parse_arguments(int argc, char **argv)
             truth_path = argv[++i];
         } else if (std::strcmp(argv[i], "--flo") == 0 && flo == 0) {
             flo = 1;
+        } else if (std::strcmp(argv[i], "--method") == 0 && !method_given && i + 1 < argc) {
+            method = method_number(argv[++i]);
+            if (method < 0) {
+                std::fprintf(stderr,
+                             "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
+                             shown(argv[i]).text);
+                std::exit(1);
+            }
+            method_given = true;
         } else {
             return nullptr;
         }
@@ -113,7 +139,7 @@ static const char *parse_arguments(int argc, char **argv)
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
+    std::printf("Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
                 "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
                 "the current folder, and shows the match found for every block.\n"
                 "\n"
@@ -121,6 +147,12 @@ static void print_help(const char *program)
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n"
+                "  --method NAME            the block search: pyramid (the program's own, the\n"
+                "                           default), exhaustive (every position of the\n"
+                "                           window), tss (three-step), ntss (new three-step),\n"
+                "                           4ss (four-step), ds (diamond) or hexbs\n"
+                "                           (hexagon-based); the summaries add the points, the\n"
+                "                           distinct positions examined per block\n"
                 "  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
                 "                           files (.png, .comp.png), or none: the CSV file and\n"
                 "                           the summaries only\n"
@@ -290,17 +322,21 @@ static void start_report()
     comp_frame = create_image(settings.width, settings.height);
     if (comp_frame == nullptr)
         std::exit(1);
+    if (method_given && !create_point_marks()) {
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        std::exit(1);
+    }
 
     create_csv();
     output_on_terminal = isatty(1) != 0;
 }
 
 // The mean absolute difference, PSNR, search time, with --exhaustive the
-// comparison with the optimum and with --truth that with the true vectors (of
-// the frame in hand, or with totals nonzero of the run), after a line's count
-// of blocks.
+// comparison with the optimum, with --truth that with the true vectors (of
+// the frame in hand, or with totals nonzero of the run), and with --method
+// the points per block, after a line's count of blocks.
 static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
-                          double optimal_blocks, double optimal_sad, int totals)
+                          double optimal_blocks, double optimal_sad, int totals, double points)
 {
     std::printf(", mean abs diff %.3f", sad / pixels);
     if (ssd == 0.0)
@@ -317,6 +353,8 @@ static void print_figures(double pixels, double sad, double ssd, double search, 
     }
     if (truth_path != nullptr)
         print_truth_figures(totals);
+    if (method_given)
+        std::printf(", points %.2f", points / blocks);
     std::printf("\n");
 }
 
@@ -354,6 +392,34 @@ static void write_pictures()
         std::exit(1);
 }
 
+// Searches the block at (row, col) by the chosen method and delivers its match;
+// returns the distinct positions whose SAD a classic search computed, 0 for
+// the program's search and the exhaustive one, which count_points counts.
+static int search_by_method(int row, int col, int &ref_row, int &ref_col)
+{
+    switch (method) {
+    case method_exhaustive: search_block_exhaustive(row, col, ref_row, ref_col); return 0;
+    case method_tss: return search_block_tss(row, col, ref_row, ref_col);
+    case method_ntss: return search_block_ntss(row, col, ref_row, ref_col);
+    case method_4ss: return search_block_4ss(row, col, ref_row, ref_col);
+    case method_ds: return search_block_ds(row, col, ref_row, ref_col);
+    case method_hexbs: return search_block_hexbs(row, col, ref_row, ref_col);
+    default: search_block(row, col, ref_row, ref_col); return 0;
+    }
+}
+
+// Returns the points of the block at (row, col) for the program's search (the
+// distinct positions its stages offer) and the exhaustive one (every position
+// of the window); counted apart, so that the search time is the search's alone.
+static std::int64_t count_points(int row, int col)
+{
+    if (method == method_pyramid)
+        return count_pyramid_points(row, col);
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+    return (std::int64_t{row_max} - row_min + 1) * (std::int64_t{col_max} - col_min + 1);
+}
+
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
 // its CSV rows, then its summary line.
@@ -363,10 +429,21 @@ static void report_frame(std::int32_t n)
 
     my_timer(0, 0);
     int *position = positions;
-    for (int i = 0; i < block_rows; i++)
-        for (int j = 0; j < block_cols; j++, position += 2)
-            search_block(i * block_size, j * block_size, position[0], position[1]);
+    std::int64_t points = 0;
+    if (method == method_pyramid) {
+        for (int i = 0; i < block_rows; i++)
+            for (int j = 0; j < block_cols; j++, position += 2)
+                search_block(i * block_size, j * block_size, position[0], position[1]);
+    } else {
+        for (int i = 0; i < block_rows; i++)
+            for (int j = 0; j < block_cols; j++, position += 2)
+                points += search_by_method(i * block_size, j * block_size, position[0], position[1]);
+    }
     const double search = my_timer(0, 2);
+    if (method_given && (method == method_pyramid || method == method_exhaustive))
+        for (int i = 0; i < block_rows; i++)
+            for (int j = 0; j < block_cols; j++)
+                points += count_points(i * block_size, j * block_size);
 
     const bool drawn = pictures != pictures_none;
     if (drawn)
@@ -431,7 +508,7 @@ static void report_frame(std::int32_t n)
     std::printf("frame %d: blocks %lld", n, static_cast<long long>(blocks));
     print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
                   static_cast<double>(blocks), static_cast<double>(optimal_blocks),
-                  static_cast<double>(optimal_sad), 0);
+                  static_cast<double>(optimal_sad), 0, static_cast<double>(points));
 
     blocks_done += blocks;
     total_pixels += pixels;
@@ -440,6 +517,7 @@ static void report_frame(std::int32_t n)
     total_search += search;
     total_optimal_blocks += static_cast<double>(optimal_blocks);
     total_optimal_sad += static_cast<double>(optimal_sad);
+    total_points += static_cast<double>(points);
 }
 
 int run_report(int argc, char **argv)
@@ -456,7 +534,8 @@ int run_report(int argc, char **argv)
     }
     const char *name = parse_arguments(argc, argv);
     if (name == nullptr) {
-        std::fprintf(stderr, "Usage: %s [--exhaustive] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+        std::fprintf(stderr,
+                     "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
                      shown(program).text);
         std::exit(1);
     }
@@ -485,7 +564,7 @@ int run_report(int argc, char **argv)
                 static_cast<long long>(blocks_done));
     if (blocks_done > 0)
         print_figures(total_pixels, total_sad, total_ssd, total_search, static_cast<double>(blocks_done),
-                      total_optimal_blocks, total_optimal_sad, 1);
+                      total_optimal_blocks, total_optimal_sad, 1, total_points);
     else
         std::printf("\n");
     if (truth_path != nullptr && blocks_done > 0)

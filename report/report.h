@@ -8,9 +8,10 @@
 
 #include "image/image.h"
 
-// The report program, blockmotion-report [--exhaustive] [--pictures
-// ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up and frame
-// loop as blockmotion, writing a motion-field picture and the compensated
+// The report program, blockmotion-report [--exhaustive] [--method NAME]
+// [--pictures ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up
+// and frame loop as blockmotion, searching by the method named (the program's
+// own search by default), writing a motion-field picture and the compensated
 // frame (PPM and PGM, PNG, or neither), with --flo a flow file, and CSV rows
 // of the vectors into the destination folder, and one summary line per frame,
 // with --truth compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
