@@ -304,6 +304,38 @@ void BM_plain_estimate_frame(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
 }
 
+// The exact search over every block of the footage, in raster order as the
+// report runs it, beside the plain search of every position; an iteration is
+// one frame.
+void BM_exhaustive_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                benchmark::DoNotOptimize(search_block_exhaustive(row, col, ref_row, ref_col));
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(state.range(2) ? "avx2" : "baseline");
+}
+
+void BM_plain_exhaustive_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                benchmark::DoNotOptimize(plain_search_block_exhaustive(row, col, ref_row, ref_col));
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+}
+
 }  // namespace
 
 BENCHMARK(BM_memset_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
@@ -318,5 +350,7 @@ BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kM
 BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,22 +1,346 @@
-#include "motion/motion.h"
+// The exact search: the least SAD of the whole search window and the first
+// position of it in raster order, without the SAD of most positions. A
+// level-k cost never exceeds the SAD (the absolute value of a square's sum of
+// differences is at most the sum of their absolute values), so a candidate
+// whose level cost already exceeds the best SAD so far cannot beat it, nor can
+// one whose cost equals it when it lies later in raster order than the best:
+// only a position earlier than the best wins with an equal SAD. Candidates are
+// compared a group of eight consecutive columns at a time: first the coarsest
+// levels' bounds, then the exact SADs of the groups that a bound leaves. The
+// block's own position, then the motion found for the block searched before,
+// come first, and the rows of the window outward from the block's own row
+// after them, so that a good match sets a low bar early. The order decides
+// nothing but the time: the comparison of every candidate with the best so far
+// follows the raster order, whatever the order of the candidates.
+//
+// The kernels are in motion/kernels.h; as in the block search, each block size
+// known at compile time and each kernel path has a compiled copy of its own.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
-int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
+#include "driver/settings.h"
+#include "motion/kernels.h"
+#include "motion/motion.h"
+#include "pyramid/pyramid.h"
+#include "util/simd.h"
+#include "util/util.h"
+
+// The current block of a search as operands of the group SADs, and as the
+// search's packed block for the exact SAD of the sizes searched a candidate at
+// a time.
+alignas(32) static std::uint8_t group_operands[group_operand_bytes];
+alignas(32) static std::uint8_t packed_block[packed_block_bytes];
+
+// The most squares a level's bound of a group compares (16 x 16 for blocks of
+// 64 at level 2), and the current block's square sums at each level whose
+// bound a group passes, row by row.
+static constexpr int max_bound_squares = 256;
+static constexpr int max_known_levels = 7;
+static std::int32_t cur_sums[max_known_levels][max_bound_squares];
+
+// The motion that the last exact search found, tried right after the block's
+// own position: neighbouring blocks tend to move alike.
+static int hint_dy;
+static int hint_dx;
+
+// The best candidate so far of one search.
+struct ExactBest {
+    std::int32_t sad;
+    std::int32_t row;
+    std::int32_t col;
+};
+
+// The squares of the finest level whose bound a group passes before its exact
+// SADs, by block size: finer levels cost about as much as the exact SADs.
+template <int block>
+inline constexpr int least_bound_step = 4;
+
+static constexpr int log2_of(int n)
+{
+    int k = 0;
+    while ((1 << k) < n)
+        k++;
+    return k;
+}
+
+BLOCKMOTION_INLINE lanes8 splat(std::int32_t v)
+{
+    return lanes8{v, v, v, v, v, v, v, v};
+}
+
+static constexpr lanes8 lane_numbers = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// Returns, for each candidate of the group at (y, x) on, the greatest SAD with
+// which it beats best: one less than the best SAD, or the best SAD itself
+// where the candidate comes first in raster order.
+BLOCKMOTION_INLINE lanes8 beating_sads(const ExactBest &best, int y, int x)
+{
+    lanes8 earlier;
+    if (y != best.row)
+        earlier = splat(y < best.row ? -1 : 0);
+    else
+        earlier = splat(x) + lane_numbers < splat(best.col);
+    // A true comparison is -1.
+    return splat(best.sad - 1) - earlier;
+}
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+inline BLOCKMOTION_AVX2 int lane_bits_avx2(lanes8 m)
+{
+    __m256i v;
+    std::memcpy(&v, &m, sizeof v);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(v));
+}
+
+BLOCKMOTION_INLINE int lane_bits_baseline(lanes8 m)
+{
+    __m128i low;
+    __m128i high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
+    return _mm_movemask_ps(_mm_castsi128_ps(low)) | _mm_movemask_ps(_mm_castsi128_ps(high)) << 4;
+}
+#endif
+
+// Returns the lanes of a comparison's result that are true, lane l as bit l.
+template <KernelPath path>
+BLOCKMOTION_INLINE int lane_bits(lanes8 m)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (path == KernelPath::avx2)
+        return lane_bits_avx2(m);
+    else
+        return lane_bits_baseline(m);
+#else
+    int bits = 0;
+    for (int l = 0; l < group_lanes; l++)
+        bits |= (m[l] != 0 ? 1 : 0) << l;
+    return bits;
+#endif
+}
+
+// Returns the sample address of (r, c) in level k of pyramid.
+BLOCKMOTION_INLINE const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
+{
+    return pyramid[k][0] + r * settings.width + c;
+}
+
+// Makes (y, x) the best when its SAD beats the best so far.
+BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
+{
+    if (sad < best.sad || (sad == best.sad && (y < best.row || (y == best.row && x < best.col))))
+        best = {sad, y, x};
+}
+
+// Whether the group at (y, x) passes the bound of the level of this step and
+// of every finer one down to least_bound_step: whether some candidate's bound
+// leaves it a chance to beat the best so far, whose SADs limit gives.
+template <int block, KernelPath path, int step>
+BLOCKMOTION_INLINE bool passes_bounds(int y, int x, lanes8 limit)
+{
+    constexpr int k = log2_of(step);
+    const lanes8 bound = group_bound<block, step>(cur_sums[k], sample_at(prev_pyramid, k, y, x), settings.width);
+    if (lane_bits<path>(bound > limit) == 0xff)
+        return false;
+    if constexpr (step / 2 >= least_bound_step<block>)
+        return passes_bounds<block, path, step / 2>(y, x, limit);
+    return true;
+}
+
+// Compares the first lanes candidates of the group at (y, x) with the best
+// so far by their exact SADs, for the block at (row, col).
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes, ExactBest &best)
+{
+    const std::ptrdiff_t width = settings.width;
+    lanes8 sads;
+    if (y + block == settings.height && x + group_span<block> > width) {
+        // The group kernel would read past the last sample of the frame.
+        for (int l = 0; l < group_lanes; l++)
+            sads[l] = l < lanes ? strided_cost(sample_at(cur_pyramid, 0, row, col), sample_at(prev_pyramid, 0, y, x + l),
+                                               width, block, 1)
+                                : 0;
+    } else {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+        if constexpr (path == KernelPath::avx2)
+            sads = group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+        else
+            sads = group_sads_baseline<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+#endif
+    }
+    // Lanes past the window's last column never win.
+    if (lanes < group_lanes)
+        sads = lane_numbers < splat(lanes) ? sads : splat(std::numeric_limits<std::int32_t>::max());
+    if (lane_bits<path>(sads <= beating_sads(best, y, x)) == 0)
+        return;
+    // The least SAD of the group, the first lane among equals, beats the best.
+    int winner = 0;
+    for (int l = 1; l < group_lanes; l++)
+        if (sads[l] < sads[winner])
+            winner = l;
+    best = {sads[winner], y, x + winner};
+}
+
+// The exact search by groups, for block sizes that the group kernels take.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref_col)
 {
     int row_min, row_max, col_min, col_max;
     search_window(row, col, row_min, row_max, col_min, col_max);
 
-    int best = block_sad(row, col, row_min, col_min);
-    ref_row = row_min;
-    ref_col = col_min;
-    for (int y = row_min; y <= row_max; y++) {
-        for (int x = col_min; x <= col_max; x++) {
-            const int sad = block_sad(row, col, y, x);
-            if (sad < best) {
-                best = sad;
-                ref_row = y;
-                ref_col = x;
+    const std::ptrdiff_t width = settings.width;
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (path == KernelPath::avx2)
+        pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+    else
+        pack_group_operands_baseline<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+#endif
+    constexpr int top = log2_of(block);
+    for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
+        const int step = 1 << k;
+        const int squares = block / step;
+        for (int i = 0; i < squares; i++)
+            for (int j = 0; j < squares; j++)
+                cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
+    }
+
+    // Groups start every 8 columns of the window, the last one moved left to
+    // end at the window's last column; a window narrower than a group has one
+    // group of as many candidates as it has columns, and no bounds.
+    const int columns = col_max - col_min + 1;
+    const int groups = (columns + group_lanes - 1) / group_lanes;
+    const int lanes = std::min(columns, group_lanes);
+    const auto group_column = [&](int g) {
+        return columns < group_lanes ? col_min : std::min(col_min + group_lanes * g, col_max - (group_lanes - 1));
+    };
+
+    ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
+    const int own_group = (col - col_min) / group_lanes;
+    examine_group<block, path>(row, col, row, group_column(own_group), lanes, best);
+
+    const std::int64_t hint_row = std::int64_t{row} + hint_dy;
+    const std::int64_t hint_col = std::int64_t{col} + hint_dx;
+    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max &&
+                        !(hint_row == row && (hint_col - col_min) / group_lanes == own_group);
+    const int hint_group = hinted ? static_cast<int>((hint_col - col_min) / group_lanes) : -1;
+    if (hinted)
+        examine_group<block, path>(row, col, static_cast<int>(hint_row), group_column(hint_group), lanes, best);
+
+    const int reach = std::max(row - row_min, row_max - row);
+    for (int d = 0; d <= reach; d++) {
+        for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+            const int y = side == 0 ? row - d : row + d;
+            if (y < row_min || y > row_max)
+                continue;
+            for (int g = 0; g < groups; g++) {
+                if ((y == row && g == own_group) || (y == hint_row && g == hint_group))
+                    continue;
+                const int x = group_column(g);
+                if (columns >= group_lanes && !passes_bounds<block, path, block>(y, x, beating_sads(best, y, x)))
+                    continue;
+                examine_group<block, path>(row, col, y, x, lanes, best);
             }
         }
     }
-    return best;
+
+    hint_dy = best.row - row;
+    hint_dx = best.col - col;
+    ref_row = best.row;
+    ref_col = best.col;
+    return best.sad;
+}
+
+// The exact search a candidate at a time, in the same order, for the block
+// sizes that the group kernels do not take: every level's cost down to level 1
+// as a bound, then the block search's exact SAD.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int &ref_col)
+{
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+
+    const std::ptrdiff_t width = settings.width;
+    const int block_size = settings.block_size;
+    pack_block<block, path>(sample_at(cur_pyramid, 0, row, col), width, packed_block);
+
+    ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
+    const auto examine = [&](int y, int x) {
+        const std::int32_t limit = best.sad - 1 + (y < best.row || (y == best.row && x < best.col) ? 1 : 0);
+        for (int k = levels; k > 0; k--)
+            if (strided_cost(sample_at(cur_pyramid, k, row, col), sample_at(prev_pyramid, k, y, x), width, block_size,
+                             level_step[k]) > limit)
+                return;
+        offer(best,
+              exact_sad<block, path>(packed_block, sample_at(cur_pyramid, 0, row, col),
+                                     sample_at(prev_pyramid, 0, y, x), width, block_size),
+              y, x);
+    };
+
+    examine(row, col);
+    const std::int64_t hint_row = std::int64_t{row} + hint_dy;
+    const std::int64_t hint_col = std::int64_t{col} + hint_dx;
+    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max &&
+                        !(hint_row == row && hint_col == col);
+    if (hinted)
+        examine(static_cast<int>(hint_row), static_cast<int>(hint_col));
+
+    const int reach = std::max(row - row_min, row_max - row);
+    for (int d = 0; d <= reach; d++) {
+        for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+            const int y = side == 0 ? row - d : row + d;
+            if (y < row_min || y > row_max)
+                continue;
+            for (int x = col_min; x <= col_max; x++)
+                if (!(y == row && x == col) && !(hinted && y == hint_row && x == hint_col))
+                    examine(y, x);
+        }
+    }
+
+    hint_dy = best.row - row;
+    hint_dx = best.col - col;
+    ref_row = best.row;
+    ref_col = best.col;
+    return best.sad;
+}
+
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int exact_search(int row, int col, int &ref_row, int &ref_col)
+{
+    if constexpr (sads_by_group<block>)
+        return search_by_groups<block, path>(row, col, ref_row, ref_col);
+    else
+        return search_by_candidates<block, path>(row, col, ref_row, ref_col);
+}
+
+// The exact search compiled once for each block size and kernel path.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static int exact_copy_avx2(int row, int col, int &ref_row, int &ref_col)
+{
+    return exact_search<block, KernelPath::avx2>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static int exact_copy_baseline(int row, int col, int &ref_row, int &ref_col)
+{
+    return exact_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
+}
+
+int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
+{
+    const bool avx2 = avx2_kernels() != 0;
+#define BLOCKMOTION_EXACT_COPY(block)                                                              \
+    return avx2 ? exact_copy_avx2<block>(row, col, ref_row, ref_col)                              \
+                : exact_copy_baseline<block>(row, col, ref_row, ref_col)
+    switch (settings.block_size) {
+    case 1: BLOCKMOTION_EXACT_COPY(1);
+    case 2: BLOCKMOTION_EXACT_COPY(2);
+    case 4: BLOCKMOTION_EXACT_COPY(4);
+    case 8: BLOCKMOTION_EXACT_COPY(8);
+    case 16: BLOCKMOTION_EXACT_COPY(16);
+    case 32: BLOCKMOTION_EXACT_COPY(32);
+    case 64: BLOCKMOTION_EXACT_COPY(64);
+    default: BLOCKMOTION_EXACT_COPY(0);
+    }
+#undef BLOCKMOTION_EXACT_COPY
 }
