@@ -348,7 +348,7 @@ BENCHMARK(BM_plain_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0}})->Un
 BENCHMARK(BM_method_frame)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {16}, {7}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);

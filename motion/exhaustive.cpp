@@ -34,10 +34,10 @@ alignas(32) static std::uint8_t packed_block[packed_block_bytes];
 
 // The most squares a level's bound of a group compares (16 x 16 for blocks of
 // 64 at level 2), and the current block's square sums at each level whose
-// bound a group passes, row by row.
+// bound a group passes, row by row, each in every lane.
 static constexpr int max_bound_squares = 256;
 static constexpr int max_known_levels = 7;
-static std::int32_t cur_sums[max_known_levels][max_bound_squares];
+static lanes8 cur_sums[max_known_levels][max_bound_squares];
 
 // The motion that the last exact search found, tried right after the block's
 // own position: neighbouring blocks tend to move alike.
@@ -66,7 +66,7 @@ static constexpr int log2_of(int n)
 
 BLOCKMOTION_INLINE lanes8 splat(std::int32_t v)
 {
-    return lanes8{v, v, v, v, v, v, v, v};
+    return lanes8{} + v;
 }
 
 static constexpr lanes8 lane_numbers = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -76,13 +76,10 @@ static constexpr lanes8 lane_numbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // where the candidate comes first in raster order.
 BLOCKMOTION_INLINE lanes8 beating_sads(const ExactBest &best, int y, int x)
 {
-    lanes8 earlier;
     if (y != best.row)
-        earlier = splat(y < best.row ? -1 : 0);
-    else
-        earlier = splat(x) + lane_numbers < splat(best.col);
+        return splat(best.sad - (y < best.row ? 0 : 1));
     // A true comparison is -1.
-    return splat(best.sad - 1) - earlier;
+    return splat(best.sad - 1) - (splat(x) + lane_numbers < splat(best.col));
 }
 
 #if BLOCKMOTION_HAS_AVX2_TARGET
@@ -136,21 +133,23 @@ BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
 // Whether the group at (y, x) passes the bound of the level of this step and
 // of every finer one down to least_bound_step: whether some candidate's bound
 // leaves it a chance to beat the best so far, whose SADs limit gives.
+// prev_levels holds the address of the group's first candidate in each level.
 template <int block, KernelPath path, int step>
-BLOCKMOTION_INLINE bool passes_bounds(int y, int x, lanes8 limit)
+BLOCKMOTION_INLINE bool passes_bounds(const std::int32_t *const *prev_levels, std::ptrdiff_t width, lanes8 limit)
 {
     constexpr int k = log2_of(step);
-    const lanes8 bound = group_bound<block, step>(cur_sums[k], sample_at(prev_pyramid, k, y, x), settings.width);
+    const lanes8 bound = group_bound<block, step>(cur_sums[k], prev_levels[k], width);
     if (lane_bits<path>(bound > limit) == 0xff)
         return false;
     if constexpr (step / 2 >= least_bound_step<block>)
-        return passes_bounds<block, path, step / 2>(y, x, limit);
+        return passes_bounds<block, path, step / 2>(prev_levels, width, limit);
     return true;
 }
 
-// Compares the first lanes candidates of the group at (y, x) with the best
-// so far by their exact SADs, for the block at (row, col).
-template <int block, KernelPath path>
+// Compares the candidates of the group at (y, x) with the best so far by
+// their exact SADs, for the block at (row, col): all eight, or the first lanes
+// of them in a narrow window.
+template <int block, KernelPath path, bool narrow>
 BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes, ExactBest &best)
 {
     const std::ptrdiff_t width = settings.width;
@@ -170,7 +169,7 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
 #endif
     }
     // Lanes past the window's last column never win.
-    if (lanes < group_lanes)
+    if constexpr (narrow)
         sads = lane_numbers < splat(lanes) ? sads : splat(std::numeric_limits<std::int32_t>::max());
     if (lane_bits<path>(sads <= beating_sads(best, y, x)) == 0)
         return;
@@ -182,6 +181,67 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
     best = {sads[winner], y, x + winner};
 }
 
+// The groups of a row whose top-level bounds are compared in one pass.
+static constexpr int max_chunk_groups = 64;
+
+// Returns bit i set for each of count groups whose top-level bound leaves
+// some candidate a SAD no greater than limit: the groups from column first of
+// top_row (the top level's row) on, 8 columns apart, the last one at column
+// last instead where last is not negative.
+template <KernelPath path>
+BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
+                                               lanes8 cur_total, lanes8 limit)
+{
+    // A byte per group, every lane's bit set where no candidate survives, so
+    // that a branch is taken only per surviving group.
+    alignas(16) std::uint8_t passed[max_chunk_groups];
+    const std::int32_t *p = top_row + first;
+    for (int i = 0; i < count; i++, p += group_lanes)
+        passed[i] = static_cast<std::uint8_t>(lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit));
+    if (last >= 0)
+        passed[count - 1] =
+            static_cast<std::uint8_t>(lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit));
+    std::uint64_t survivors = 0;
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    for (int i = count; i % 16 != 0; i++)
+        passed[i] = 0xff;
+    const __m128i none = _mm_set1_epi8(-1);
+    for (int i = 0; i < count; i += 16) {
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(passed + i));
+        survivors |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, none)))} << i;
+    }
+#else
+    for (int i = 0; i < count; i++)
+        survivors |= std::uint64_t{passed[i] != 0xff} << i;
+#endif
+    return survivors;
+}
+
+// How many blocks ahead of the search the samples it will read are fetched
+// into the cache, and the largest range whose window is fetched.
+static constexpr int prefetch_distance = 2;
+static constexpr int max_prefetch_range = 32;
+
+// Fetches, for the block at (row, col), the samples of level k that the
+// searches of the blocks before it in its row have not read: the columns that
+// its window adds on the right, over the rows that the level's squares cover.
+template <int block>
+BLOCKMOTION_INLINE void prefetch_level(int k, int row, int col)
+{
+    const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
+    const std::int64_t step = std::int64_t{1} << k;
+    const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(row + range, settings.height - block) + block - step;
+    const std::int64_t last_col = std::min<std::int64_t>(col + range, settings.width - block) + block - step;
+    const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
+    const std::int32_t *p = sample_at(prev_pyramid, k, first_row, first_col);
+    const std::ptrdiff_t span = last_col - first_col;
+    for (std::int64_t y = first_row; y <= last_row; y++, p += settings.width) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + span);
+    }
+}
+
 // The exact search by groups, for block sizes that the group kernels take.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref_col)
@@ -190,6 +250,12 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
     search_window(row, col, row_min, row_max, col_min, col_max);
 
     const std::ptrdiff_t width = settings.width;
+    const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+    if (ahead <= settings.width - block) {
+        prefetch_level<block>(0, row, static_cast<int>(ahead));
+        for (int k = log2_of(block); (1 << k) >= least_bound_step<block>; k--)
+            prefetch_level<block>(k, row, static_cast<int>(ahead));
+    }
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (path == KernelPath::avx2)
         pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
@@ -202,44 +268,76 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         const int squares = block / step;
         for (int i = 0; i < squares; i++)
             for (int j = 0; j < squares; j++)
-                cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
+                cur_sums[k][i * squares + j] = splat(cur_pyramid[k][row + i * step][col + j * step]);
     }
 
-    // Groups start every 8 columns of the window, the last one moved left to
-    // end at the window's last column; a window narrower than a group has one
-    // group of as many candidates as it has columns, and no bounds.
-    const int columns = col_max - col_min + 1;
-    const int groups = (columns + group_lanes - 1) / group_lanes;
-    const int lanes = std::min(columns, group_lanes);
-    const auto group_column = [&](int g) {
-        return columns < group_lanes ? col_min : std::min(col_min + group_lanes * g, col_max - (group_lanes - 1));
-    };
-
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
-    const int own_group = (col - col_min) / group_lanes;
-    examine_group<block, path>(row, col, row, group_column(own_group), lanes, best);
-
     const std::int64_t hint_row = std::int64_t{row} + hint_dy;
     const std::int64_t hint_col = std::int64_t{col} + hint_dx;
-    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max &&
-                        !(hint_row == row && (hint_col - col_min) / group_lanes == own_group);
-    const int hint_group = hinted ? static_cast<int>((hint_col - col_min) / group_lanes) : -1;
-    if (hinted)
-        examine_group<block, path>(row, col, static_cast<int>(hint_row), group_column(hint_group), lanes, best);
-
+    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max;
     const int reach = std::max(row - row_min, row_max - row);
-    for (int d = 0; d <= reach; d++) {
-        for (int side = d == 0 ? 1 : 0; side < 2; side++) {
-            const int y = side == 0 ? row - d : row + d;
-            if (y < row_min || y > row_max)
-                continue;
-            for (int g = 0; g < groups; g++) {
-                if ((y == row && g == own_group) || (y == hint_row && g == hint_group))
+    const int columns = col_max - col_min + 1;
+
+    if (columns < group_lanes) {
+        // A window narrower than a group: one group of as many candidates as
+        // it has columns in each row, and no bounds.
+        examine_group<block, path, true>(row, col, row, col_min, columns, best);
+        if (hinted && hint_row != row)
+            examine_group<block, path, true>(row, col, static_cast<int>(hint_row), col_min, columns, best);
+        for (int d = 0; d <= reach; d++)
+            for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+                const int y = side == 0 ? row - d : row + d;
+                if (y >= row_min && y <= row_max && y != row && !(hinted && y == hint_row))
+                    examine_group<block, path, true>(row, col, y, col_min, columns, best);
+            }
+    } else {
+        // Groups start every 8 columns of the window, the last one moved left
+        // to end at the window's last column.
+        const int groups = (columns + group_lanes - 1) / group_lanes;
+        const int last_column = col_max - (group_lanes - 1);
+        const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
+
+        const int own_group = (col - col_min) / group_lanes;
+        examine_group<block, path, false>(row, col, row, group_column(own_group), group_lanes, best);
+        const int hint_group = hinted ? static_cast<int>((hint_col - col_min) / group_lanes) : -1;
+        const bool hint_apart = hinted && !(hint_row == row && hint_group == own_group);
+        if (hint_apart)
+            examine_group<block, path, false>(row, col, static_cast<int>(hint_row), group_column(hint_group),
+                                              group_lanes, best);
+
+        // Row by row, the top level's bounds of up to 64 groups at a time
+        // against the best SAD so far, then each group that some bound leaves
+        // through the finer levels' bounds against the SADs that beat the best.
+        const std::int32_t *prev_top = sample_at(prev_pyramid, top, 0, 0);
+        const std::int32_t *prev_bases[max_known_levels];
+        for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
+            prev_bases[k] = sample_at(prev_pyramid, k, 0, 0);
+        for (int d = 0; d <= reach; d++) {
+            for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+                const int y = side == 0 ? row - d : row + d;
+                if (y < row_min || y > row_max)
                     continue;
-                const int x = group_column(g);
-                if (columns >= group_lanes && !passes_bounds<block, path, block>(y, x, beating_sads(best, y, x)))
-                    continue;
-                examine_group<block, path>(row, col, y, x, lanes, best);
+                const std::ptrdiff_t row_start = std::ptrdiff_t{y} * width;
+                for (int first = 0; first < groups; first += max_chunk_groups) {
+                    const int count = std::min(groups - first, max_chunk_groups);
+                    std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
+                                                             first + count == groups ? last_column : -1,
+                                                             cur_sums[top][0], splat(best.sad));
+                    for (; left != 0; left &= left - 1) {
+                        const int g = first + __builtin_ctzll(left);
+                        if ((y == row && g == own_group) || (hint_apart && y == hint_row && g == hint_group))
+                            continue;
+                        const int x = group_column(g);
+                        if constexpr (block / 2 >= least_bound_step<block>) {
+                            const std::int32_t *prev_levels[max_known_levels];
+                            for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
+                                prev_levels[k] = prev_bases[k] + row_start + x;
+                            if (!passes_bounds<block, path, block / 2>(prev_levels, width, beating_sads(best, y, x)))
+                                continue;
+                        }
+                        examine_group<block, path, false>(row, col, y, x, group_lanes, best);
+                    }
+                }
             }
         }
     }
