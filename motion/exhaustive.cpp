@@ -39,10 +39,26 @@ static constexpr int max_bound_squares = 256;
 static constexpr int max_known_levels = 7;
 static lanes8 cur_sums[max_known_levels][max_bound_squares];
 
-// The motion that the last exact search found, tried right after the block's
-// own position: neighbouring blocks tend to move alike.
+// The motion that the last exact search found, and that found for the block
+// above each column of blocks, tried right after the block's own position:
+// neighbouring blocks tend to move alike. Left over from another frame or
+// size, they cost time only, never a result.
 static int hint_dy;
 static int hint_dx;
+static constexpr int max_hint_columns = 4096;
+static int above_dy[max_hint_columns];
+static int above_dx[max_hint_columns];
+
+// The most positions tried before the rest of the window.
+static constexpr int max_first_tries = 3;
+
+// The positions that a search tries first: the block's own, then the motions
+// of the block before and of the block above, each once and inside the window.
+struct FirstTries {
+    int count;
+    int row[max_first_tries];
+    int col[max_first_tries];
+};
 
 // The best candidate so far of one search.
 struct ExactBest {
@@ -128,6 +144,47 @@ BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
 {
     if (sad < best.sad || (sad == best.sad && (y < best.row || (y == best.row && x < best.col))))
         best = {sad, y, x};
+}
+
+// Returns the positions that the search of the block at (row, col) tries
+// first, in the order tried; same tells when two count as one (the same
+// group, the same row or the same position).
+template <typename Same>
+static FirstTries first_tries(int row, int col, int row_min, int row_max, int col_min, int col_max, Same same)
+{
+    FirstTries tries = {1, {row}, {col}};
+    const int column = col / settings.block_size;
+    const std::int64_t motions[2][2] = {
+        {hint_dy, hint_dx},
+        {column < max_hint_columns ? above_dy[column] : 0, column < max_hint_columns ? above_dx[column] : 0},
+    };
+    for (const auto &motion : motions) {
+        const std::int64_t y = row + motion[0];
+        const std::int64_t x = col + motion[1];
+        if (y < row_min || y > row_max || x < col_min || x > col_max)
+            continue;
+        bool known = false;
+        for (int t = 0; t < tries.count; t++)
+            known = known || same(tries.row[t], tries.col[t], static_cast<int>(y), static_cast<int>(x));
+        if (!known) {
+            tries.row[tries.count] = static_cast<int>(y);
+            tries.col[tries.count] = static_cast<int>(x);
+            tries.count++;
+        }
+    }
+    return tries;
+}
+
+// Keeps the motion found for the block at (row, col) for the searches after it.
+static void remember_motion(int row, int col, const ExactBest &best)
+{
+    hint_dy = best.row - row;
+    hint_dx = best.col - col;
+    const int column = col / settings.block_size;
+    if (column < max_hint_columns) {
+        above_dy[column] = hint_dy;
+        above_dx[column] = hint_dx;
+    }
 }
 
 // Whether the group at (y, x) passes the bound of the level of this step and
@@ -242,6 +299,20 @@ BLOCKMOTION_INLINE void prefetch_level(int k, int row, int col)
     }
 }
 
+// Fetches the samples of level k of the current block at (row, col) that the
+// search reads: the first sample of each of its squares of that level.
+template <int block>
+BLOCKMOTION_INLINE void prefetch_current(int k, int row, int col)
+{
+    const int step = 1 << k;
+    const std::int32_t *p = sample_at(cur_pyramid, k, row, col);
+    const std::ptrdiff_t span = block - step;
+    for (int i = 0; i < block; i += step, p += std::ptrdiff_t{step} * settings.width) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + span);
+    }
+}
+
 // The exact search by groups, for block sizes that the group kernels take.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref_col)
@@ -253,8 +324,11 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
     const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
     if (ahead <= settings.width - block) {
         prefetch_level<block>(0, row, static_cast<int>(ahead));
-        for (int k = log2_of(block); (1 << k) >= least_bound_step<block>; k--)
+        prefetch_current<block>(0, row, static_cast<int>(ahead));
+        for (int k = log2_of(block); (1 << k) >= least_bound_step<block>; k--) {
             prefetch_level<block>(k, row, static_cast<int>(ahead));
+            prefetch_current<block>(k, row, static_cast<int>(ahead));
+        }
     }
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (path == KernelPath::avx2)
@@ -272,22 +346,23 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
     }
 
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
-    const std::int64_t hint_row = std::int64_t{row} + hint_dy;
-    const std::int64_t hint_col = std::int64_t{col} + hint_dx;
-    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max;
     const int reach = std::max(row - row_min, row_max - row);
     const int columns = col_max - col_min + 1;
 
     if (columns < group_lanes) {
         // A window narrower than a group: one group of as many candidates as
         // it has columns in each row, and no bounds.
-        examine_group<block, path, true>(row, col, row, col_min, columns, best);
-        if (hinted && hint_row != row)
-            examine_group<block, path, true>(row, col, static_cast<int>(hint_row), col_min, columns, best);
+        const FirstTries tries =
+            first_tries(row, col, row_min, row_max, col_min, col_max, [](int y0, int, int y1, int) { return y0 == y1; });
+        for (int t = 0; t < tries.count; t++)
+            examine_group<block, path, true>(row, col, tries.row[t], col_min, columns, best);
         for (int d = 0; d <= reach; d++)
             for (int side = d == 0 ? 1 : 0; side < 2; side++) {
                 const int y = side == 0 ? row - d : row + d;
-                if (y >= row_min && y <= row_max && y != row && !(hinted && y == hint_row))
+                bool tried = false;
+                for (int t = 0; t < tries.count; t++)
+                    tried = tried || tries.row[t] == y;
+                if (y >= row_min && y <= row_max && !tried)
                     examine_group<block, path, true>(row, col, y, col_min, columns, best);
             }
     } else {
@@ -296,14 +371,18 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         const int groups = (columns + group_lanes - 1) / group_lanes;
         const int last_column = col_max - (group_lanes - 1);
         const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
+        const auto group_of = [&](int x) { return (x - col_min) / group_lanes; };
 
-        const int own_group = (col - col_min) / group_lanes;
-        examine_group<block, path, false>(row, col, row, group_column(own_group), group_lanes, best);
-        const int hint_group = hinted ? static_cast<int>((hint_col - col_min) / group_lanes) : -1;
-        const bool hint_apart = hinted && !(hint_row == row && hint_group == own_group);
-        if (hint_apart)
-            examine_group<block, path, false>(row, col, static_cast<int>(hint_row), group_column(hint_group),
-                                              group_lanes, best);
+        const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+                                             [&](int y0, int x0, int y1, int x1) {
+                                                 return y0 == y1 && group_of(x0) == group_of(x1);
+                                             });
+        int tried_group[max_first_tries];
+        for (int t = 0; t < tries.count; t++) {
+            tried_group[t] = group_of(tries.col[t]);
+            examine_group<block, path, false>(row, col, tries.row[t], group_column(tried_group[t]), group_lanes,
+                                              best);
+        }
 
         // Row by row, the top level's bounds of up to 64 groups at a time
         // against the best SAD so far, then each group that some bound leaves
@@ -317,6 +396,11 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                 const int y = side == 0 ? row - d : row + d;
                 if (y < row_min || y > row_max)
                     continue;
+                // The groups of this row already tried, as bits.
+                std::uint64_t tried_bits = 0;
+                for (int t = 0; t < tries.count; t++)
+                    if (tries.row[t] == y)
+                        tried_bits |= std::uint64_t{1} << (tried_group[t] % max_chunk_groups);
                 const std::ptrdiff_t row_start = std::ptrdiff_t{y} * width;
                 for (int first = 0; first < groups; first += max_chunk_groups) {
                     const int count = std::min(groups - first, max_chunk_groups);
@@ -325,8 +409,13 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                                                              cur_sums[top][0], splat(best.sad));
                     for (; left != 0; left &= left - 1) {
                         const int g = first + __builtin_ctzll(left);
-                        if ((y == row && g == own_group) || (hint_apart && y == hint_row && g == hint_group))
-                            continue;
+                        if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
+                            bool tried = false;
+                            for (int t = 0; t < tries.count; t++)
+                                tried = tried || (tries.row[t] == y && tried_group[t] == g);
+                            if (tried)
+                                continue;
+                        }
                         const int x = group_column(g);
                         if constexpr (block / 2 >= least_bound_step<block>) {
                             const std::int32_t *prev_levels[max_known_levels];
@@ -342,8 +431,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         }
     }
 
-    hint_dy = best.row - row;
-    hint_dx = best.col - col;
+    remember_motion(row, col, best);
     ref_row = best.row;
     ref_col = best.col;
     return best.sad;
@@ -375,13 +463,10 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
               y, x);
     };
 
-    examine(row, col);
-    const std::int64_t hint_row = std::int64_t{row} + hint_dy;
-    const std::int64_t hint_col = std::int64_t{col} + hint_dx;
-    const bool hinted = hint_row >= row_min && hint_row <= row_max && hint_col >= col_min && hint_col <= col_max &&
-                        !(hint_row == row && hint_col == col);
-    if (hinted)
-        examine(static_cast<int>(hint_row), static_cast<int>(hint_col));
+    const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+                                         [](int y0, int x0, int y1, int x1) { return y0 == y1 && x0 == x1; });
+    for (int t = 0; t < tries.count; t++)
+        examine(tries.row[t], tries.col[t]);
 
     const int reach = std::max(row - row_min, row_max - row);
     for (int d = 0; d <= reach; d++) {
@@ -389,14 +474,17 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
             const int y = side == 0 ? row - d : row + d;
             if (y < row_min || y > row_max)
                 continue;
-            for (int x = col_min; x <= col_max; x++)
-                if (!(y == row && x == col) && !(hinted && y == hint_row && x == hint_col))
+            for (int x = col_min; x <= col_max; x++) {
+                bool tried = false;
+                for (int t = 0; t < tries.count; t++)
+                    tried = tried || (tries.row[t] == y && tries.col[t] == x);
+                if (!tried)
                     examine(y, x);
+            }
         }
     }
 
-    hint_dy = best.row - row;
-    hint_dx = best.col - col;
+    remember_motion(row, col, best);
     ref_row = best.row;
     ref_col = best.col;
     return best.sad;

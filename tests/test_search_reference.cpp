@@ -343,14 +343,17 @@ INSTANTIATE_TEST_SUITE_P(Frames, FramePassMatchesReference,
 
 // The exact search against the plain one that computes every SAD of the
 // window: the same least SAD and the same position, the first in raster order
-// among equals, for every range of the search tests and every range up to 32.
-// Where the plain search of every block would take too long, every n-th block
-// is compared, n chosen to keep the work of the plain search bounded; the
-// blocks are searched in raster order either way, as the report does it.
-constexpr int exhaustive_ranges[] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 23, 24, 31, 32, -1, -9,
-    std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-};
+// among equals, for every range from 0 to 32 and the negative and extreme
+// ones. Where the plain search of every block would take too long, every n-th
+// block is compared, n chosen to keep the work of the plain search bounded;
+// the blocks are searched in raster order either way, as the report does it.
+const std::vector<int> exhaustive_ranges = [] {
+    std::vector<int> ranges = {-1, -9, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    for (int range = 0; range <= 32; ++range) {
+        ranges.push_back(range);
+    }
+    return ranges;
+}();
 
 // A fraction of a second of the plain search and the exact one per range at
 // most; a position costs about as much as 32 pixels besides its own.
