@@ -244,33 +244,20 @@ static constexpr int max_chunk_groups = 64;
 // Returns bit i set for each of count groups whose top-level bound leaves
 // some candidate a SAD no greater than limit: the groups from column first of
 // top_row (the top level's row) on, 8 columns apart, the last one at column
-// last instead where last is not negative.
+// last instead where last is not negative. No branch depends on a bound, so
+// that one is taken only per surviving group.
 template <KernelPath path>
 BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
                                                lanes8 cur_total, lanes8 limit)
 {
-    // A byte per group, every lane's bit set where no candidate survives, so
-    // that a branch is taken only per surviving group.
-    alignas(16) std::uint8_t passed[max_chunk_groups];
-    const std::int32_t *p = top_row + first;
-    for (int i = 0; i < count; i++, p += group_lanes)
-        passed[i] = static_cast<std::uint8_t>(lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit));
-    if (last >= 0)
-        passed[count - 1] =
-            static_cast<std::uint8_t>(lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit));
     std::uint64_t survivors = 0;
-#if BLOCKMOTION_HAS_AVX2_TARGET
-    for (int i = count; i % 16 != 0; i++)
-        passed[i] = 0xff;
-    const __m128i none = _mm_set1_epi8(-1);
-    for (int i = 0; i < count; i += 16) {
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(passed + i));
-        survivors |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, none)))} << i;
-    }
-#else
-    for (int i = 0; i < count; i++)
-        survivors |= std::uint64_t{passed[i] != 0xff} << i;
-#endif
+    const std::int32_t *p = top_row + first;
+    const int whole = last >= 0 ? count - 1 : count;
+    for (int i = 0; i < whole; i++, p += group_lanes)
+        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit) != 0xff} << i;
+    if (last >= 0)
+        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit) != 0xff}
+                     << (count - 1);
     return survivors;
 }
 
