@@ -34,10 +34,10 @@ alignas(32) static std::uint8_t packed_block[packed_block_bytes];
 
 // The most squares a level's bound of a group compares (16 x 16 for blocks of
 // 64 at level 2), and the current block's square sums at each level whose
-// bound a group passes, row by row, each in every lane.
+// bound a group passes, row by row.
 static constexpr int max_bound_squares = 256;
 static constexpr int max_known_levels = 7;
-static lanes8 cur_sums[max_known_levels][max_bound_squares];
+static std::int32_t cur_sums[max_known_levels][max_bound_squares];
 
 // The motion that the last exact search found, and that found for the block
 // above each column of blocks, tried right after the block's own position:
@@ -266,37 +266,55 @@ BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int 
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// Fetches, for the block at (row, col), the samples of level k that the
-// searches of the blocks before it in its row have not read: the columns that
-// its window adds on the right, over the rows that the level's squares cover.
+// The levels whose samples the search reads: level 0, then the top level down
+// to the finest bound level.
 template <int block>
-BLOCKMOTION_INLINE void prefetch_level(int k, int row, int col)
+inline constexpr int read_levels = 1 + log2_of(block) - log2_of(least_bound_step<block>) + 1;
+
+template <int block>
+BLOCKMOTION_INLINE int read_level(int n)
 {
-    const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
-    const std::int64_t step = std::int64_t{1} << k;
-    const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
-    const std::int64_t last_row = std::min<std::int64_t>(row + range, settings.height - block) + block - step;
-    const std::int64_t last_col = std::min<std::int64_t>(col + range, settings.width - block) + block - step;
-    const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
-    const std::int32_t *p = sample_at(prev_pyramid, k, first_row, first_col);
-    const std::ptrdiff_t span = last_col - first_col;
-    for (std::int64_t y = first_row; y <= last_row; y++, p += settings.width) {
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + span);
-    }
+    return n == 0 ? 0 : log2_of(block) - (n - 1);
 }
 
-// Fetches the samples of level k of the current block at (row, col) that the
-// search reads: the first sample of each of its squares of that level.
+// Fetches, for the block at (row, col), the samples that its search reads and
+// the searches of the blocks before it in its row have not: in each level it
+// reads, the columns that its window adds on the right, over the window's
+// rows, and the block itself in the current frame.
 template <int block>
-BLOCKMOTION_INLINE void prefetch_current(int k, int row, int col)
+BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
 {
-    const int step = 1 << k;
-    const std::int32_t *p = sample_at(cur_pyramid, k, row, col);
-    const std::ptrdiff_t span = block - step;
-    for (int i = 0; i < block; i += step, p += std::ptrdiff_t{step} * settings.width) {
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + span);
+    constexpr int count = read_levels<block>;
+    const std::ptrdiff_t width = settings.width;
+    const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
+    const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(row + range, settings.height - block) + block - 1;
+    const std::int64_t window_end = std::min<std::int64_t>(col + range, settings.width - block) + block;
+    const std::int32_t *prev[count];
+    std::ptrdiff_t span[count];
+#pragma GCC unroll 8
+    for (int n = 0; n < count; n++) {
+        const int step = 1 << read_level<block>(n);
+        const std::int64_t last_col = window_end - step;
+        const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
+        prev[n] = sample_at(prev_pyramid, read_level<block>(n), first_row, first_col);
+        span[n] = last_col - first_col;
+        // The current block's squares of this level, a row of them at a time.
+        const std::int32_t *cur = sample_at(cur_pyramid, read_level<block>(n), row, col);
+        for (int i = 0; i < block; i += step, cur += step * width) {
+            __builtin_prefetch(cur);
+            __builtin_prefetch(cur + block - step);
+        }
+    }
+    // Levels above 0 are read over fewer rows; fetching the few rows more
+    // stays inside their images, which have the frame's size.
+    for (std::int64_t y = first_row; y <= last_row; y++) {
+#pragma GCC unroll 8
+        for (int n = 0; n < count; n++) {
+            __builtin_prefetch(prev[n]);
+            __builtin_prefetch(prev[n] + span[n]);
+            prev[n] += width;
+        }
     }
 }
 
@@ -309,14 +327,8 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
 
     const std::ptrdiff_t width = settings.width;
     const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
-    if (ahead <= settings.width - block) {
-        prefetch_level<block>(0, row, static_cast<int>(ahead));
-        prefetch_current<block>(0, row, static_cast<int>(ahead));
-        for (int k = log2_of(block); (1 << k) >= least_bound_step<block>; k--) {
-            prefetch_level<block>(k, row, static_cast<int>(ahead));
-            prefetch_current<block>(k, row, static_cast<int>(ahead));
-        }
-    }
+    if (ahead <= settings.width - block)
+        prefetch_ahead<block>(row, static_cast<int>(ahead));
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (path == KernelPath::avx2)
         pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
@@ -329,7 +341,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         const int squares = block / step;
         for (int i = 0; i < squares; i++)
             for (int j = 0; j < squares; j++)
-                cur_sums[k][i * squares + j] = splat(cur_pyramid[k][row + i * step][col + j * step]);
+                cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
     }
 
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
@@ -393,7 +405,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                     const int count = std::min(groups - first, max_chunk_groups);
                     std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
                                                              first + count == groups ? last_column : -1,
-                                                             cur_sums[top][0], splat(best.sad));
+                                                             splat(cur_sums[top][0]), splat(best.sad));
                     for (; left != 0; left &= left - 1) {
                         const int g = first + __builtin_ctzll(left);
                         if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {

@@ -341,11 +341,10 @@ inline constexpr int group_operand_bytes = 2 * max_packed_block * max_packed_blo
 
 // Returns the level cost of each candidate of a group at one level: the sum,
 // over the step x step squares that tile the block, of the absolute difference
-// between the current block's square sum (cur_sums, row by row, each in every
-// lane) and the candidate's, read from prev, the group's first candidate in
-// that level.
+// between the current block's square sum (cur_sums, row by row) and the
+// candidate's, read from prev, the group's first candidate in that level.
 template <int block, int step>
-BLOCKMOTION_INLINE lanes8 group_bound(const lanes8 *cur_sums, const std::int32_t *prev, std::ptrdiff_t width)
+BLOCKMOTION_INLINE lanes8 group_bound(const std::int32_t *cur_sums, const std::int32_t *prev, std::ptrdiff_t width)
 {
     constexpr int tiles = block / step;
     lanes8 even = {};
