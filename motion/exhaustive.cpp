@@ -7,9 +7,10 @@
 // only a position earlier than the best wins with an equal SAD. Candidates are
 // compared a group of eight consecutive columns at a time: first the coarsest
 // levels' bounds, then the exact SADs of the groups that a bound leaves. The
-// block's own position, then the motion found for the block searched before,
-// come first, and the rows of the window outward from the block's own row
-// after them, so that a good match sets a low bar early. The order decides
+// block's own position, then the motions found for the block searched before
+// and for the block above, come first, and the rows of the window outward
+// from the block's own row after them, so that a good match sets a low bar
+// early. The order decides
 // nothing but the time: the comparison of every candidate with the best so far
 // follows the raster order, whatever the order of the candidates.
 //
