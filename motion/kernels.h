@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/simd.h"
 
@@ -316,5 +317,243 @@ BLOCKMOTION_INLINE void between_level_costs(const std::int32_t *cur, const std::
     }
     square_costs<block>(differences, costs, 1, last);
 }
+
+
+// The kernels of the exact search, which compares the current block with a
+// group of eight candidates at once: the positions at eight consecutive
+// columns of one row of the previous frame. A group's lower bounds come from
+// the levels, its exact SADs from level-0 samples packed into bytes as they
+// are read, so that no byte copy of the previous frame is kept.
+inline constexpr int group_lanes = 8;
+
+// Whether the exact search takes a group's SADs from these kernels for a block
+// of this size; the others compute one candidate at a time.
+template <int block>
+inline constexpr bool sads_by_group = BLOCKMOTION_HAS_AVX2_TARGET && block >= 4 && block <= max_packed_block;
+
+// The level-0 samples of each row that group_sads reads from the group's first
+// column on; the group's candidates need block + 7 of them.
+template <int block>
+inline constexpr int group_span = block >= 8 ? block + 8 : 16;
+
+// The bytes that pack_group_operands fills for the largest block.
+inline constexpr int group_operand_bytes = 2 * max_packed_block * max_packed_block;
+
+// Returns the level cost of each candidate of a group at one level: the sum,
+// over the step x step squares that tile the block, of the absolute difference
+// between the current block's square sum (cur_sums, row by row) and the
+// candidate's, read from prev, the group's first candidate in that level.
+template <int block, int step>
+BLOCKMOTION_INLINE lanes8 group_bound(const std::int32_t *cur_sums, const std::int32_t *prev, std::ptrdiff_t width)
+{
+    constexpr int tiles = block / step;
+    lanes8 even = {};
+    lanes8 odd = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < tiles; i++) {
+        const std::int32_t *row = prev + i * step * width;
+#pragma GCC unroll 16
+        for (int j = 0; j < tiles; j++) {
+            const lanes8 d = abs_lanes(load_lanes(row + j * step) - cur_sums[i * tiles + j]);
+            if (j % 2 == 0)
+                even += d;
+            else
+                odd += d;
+        }
+    }
+    return even + odd;
+}
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+
+// Packs n level-0 samples from p on into n bytes at out: 16 at a time, then
+// 8 and 4 for the sizes that the exact search packs (n a multiple of 4).
+template <int n>
+BLOCKMOTION_INLINE void pack_row_baseline(const std::int32_t *p, std::uint8_t *out)
+{
+    static_assert(n % 4 == 0);
+#pragma GCC unroll 4
+    for (int j = 0; j + 16 <= n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(p + j), load_vector_baseline(p + j + 4)),
+                                          _mm_packs_epi32(load_vector_baseline(p + j + 8),
+                                                          load_vector_baseline(p + j + 12))));
+    constexpr int done = n / 16 * 16;
+    if constexpr (n % 16 >= 8) {
+        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + done), load_vector_baseline(p + done + 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(words, words));
+    }
+    if constexpr (n % 8 == 4) {
+        constexpr int last = n - 4;
+        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + last), load_vector_baseline(p + last));
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + last, &bytes, 4);
+    }
+}
+
+// The AVX2 group SADs use the byte instruction that sums four-byte-wide
+// differences at eight consecutive offsets: for each row of the block, the
+// candidates' bytes are packed once and compared with every four-byte part of
+// the current row. Sixteen-bit sums stay exact for this many rows.
+template <int block>
+inline constexpr int rows_per_word_sum = block >= 16 ? (512 / block < block ? 512 / block : block) : block;
+
+// Packs the current block at cur into operands for group_sads_avx2: for blocks
+// of 16 and more, each 16 columns of a row as 16 bytes twice; for 8, each row
+// as 8 bytes and 8 zeros, twice; for 4, each pair of rows as the first row's 4
+// bytes and 12 zeros, then the second row's.
+template <int block>
+inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::int32_t *cur, std::ptrdiff_t width,
+                                                      std::uint8_t *operands)
+{
+    auto *out = reinterpret_cast<__m256i *>(operands);
+    if constexpr (block >= 16) {
+#pragma GCC unroll 4
+        for (int i = 0; i < block; i++, cur += width)
+#pragma GCC unroll 4
+            for (int c = 0; c < block; c += 16) {
+                const __m128i bytes = _mm_packus_epi16(
+                    _mm_packs_epi32(load_vector_baseline(cur + c), load_vector_baseline(cur + c + 4)),
+                    _mm_packs_epi32(load_vector_baseline(cur + c + 8), load_vector_baseline(cur + c + 12)));
+                _mm256_store_si256(out++, _mm256_broadcastsi128_si256(bytes));
+            }
+    } else if constexpr (block == 8) {
+        for (int i = 0; i < block; i++, cur += width) {
+            const __m128i words = _mm_packs_epi32(load_vector_baseline(cur), load_vector_baseline(cur + 4));
+            _mm256_store_si256(out++, _mm256_broadcastsi128_si256(_mm_packus_epi16(words, _mm_setzero_si128())));
+        }
+    } else {
+        for (int i = 0; i < block; i += 2, cur += 2 * width) {
+            const __m128i first = _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(cur), _mm_setzero_si128()),
+                                                   _mm_setzero_si128());
+            const __m128i second = _mm_packus_epi16(
+                _mm_packs_epi32(load_vector_baseline(cur + width), _mm_setzero_si128()), _mm_setzero_si128());
+            _mm256_store_si256(out++, _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
+        }
+    }
+}
+
+// Returns the SADs of the eight candidates from prev on (level-0 samples, rows
+// width apart) for the block that pack_group_operands_avx2 packed, reading
+// group_span samples of each row.
+template <int block>
+inline BLOCKMOTION_AVX2 lanes8 group_sads_avx2(const std::uint8_t *operands, const std::int32_t *prev,
+                                               std::ptrdiff_t width)
+{
+    const auto *cur = reinterpret_cast<const __m256i *>(operands);
+    __m256i total = _mm256_setzero_si256();
+    // After the two packs, the 32-bit parts of a row's bytes are out of order;
+    // one permutation puts them where the byte instruction reads them.
+    if constexpr (block >= 16) {
+        // Per 16 columns: columns 0 to 15 in the low half and 8 to 23 in the
+        // high half, so that one operand serves both halves of the row part.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 1, 5, 2, 6);
+        for (int first = 0; first < block; first += rows_per_word_sum<block>) {
+            __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 16
+            for (int i = first; i < first + rows_per_word_sum<block>; i++) {
+                const std::int32_t *p = prev + i * width;
+                __m256i low = load_vector_avx2(p);
+#pragma GCC unroll 4
+                for (int c = 0; c < block; c += 16) {
+                    const __m256i mid = load_vector_avx2(p + c + 8);
+                    const __m256i high = load_vector_avx2(p + c + 16);
+                    const __m256i bytes = _mm256_permutevar8x32_epi32(
+                        _mm256_packus_epi16(_mm256_packus_epi32(low, mid), _mm256_packus_epi32(high, high)), order);
+                    const __m256i row = _mm256_load_si256(cur++);
+                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x10));
+                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x3d));
+                    low = high;
+                }
+            }
+            total = _mm256_add_epi32(total, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                                             _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1))));
+        }
+    } else if constexpr (block == 8) {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+        __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int i = 0; i < block; i++) {
+            const std::int32_t *p = prev + i * width;
+            const __m256i half = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(half, half), order);
+            words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0x28));
+        }
+        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    } else {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 2
+        for (int i = 0; i < block; i += 2) {
+            const std::int32_t *p = prev + i * width;
+            const __m256i upper = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
+            const __m256i lower = _mm256_packus_epi32(load_vector_avx2(p + width), load_vector_avx2(p + width + 8));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(upper, lower), order);
+            words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0));
+        }
+        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    }
+    lanes8 sads;
+    std::memcpy(&sads, &total, sizeof sads);
+    return sads;
+}
+
+// Packs the current block at cur into operands for group_sads_baseline: its
+// rows as bytes, one after the other.
+template <int block>
+BLOCKMOTION_INLINE void pack_group_operands_baseline(const std::int32_t *cur, std::ptrdiff_t width,
+                                                     std::uint8_t *operands)
+{
+    for (int i = 0; i < block; i++, cur += width)
+        pack_row_baseline<block>(cur, operands + i * block);
+}
+
+// Returns the SADs of the eight candidates from prev on for the block that
+// pack_group_operands_baseline packed: each row of the candidates' samples
+// packed into bytes once, then one byte-SAD instruction per candidate and 16
+// bytes (blocks of 4 and 8 put four or two rows in those 16 bytes).
+template <int block>
+BLOCKMOTION_INLINE lanes8 group_sads_baseline(const std::uint8_t *operands, const std::int32_t *prev,
+                                              std::ptrdiff_t width)
+{
+    constexpr int row_bytes = group_span<block>;
+    alignas(16) std::uint8_t rows[block * row_bytes];
+    for (int i = 0; i < block; i++)
+        pack_row_baseline<row_bytes>(prev + i * width, rows + i * row_bytes);
+    alignas(32) std::int32_t sads[group_lanes];
+#pragma GCC unroll 8
+    for (int l = 0; l < group_lanes; l++) {
+        __m128i sums = _mm_setzero_si128();
+        if constexpr (block >= 16) {
+#pragma GCC unroll 16
+            for (int i = 0; i < block; i++)
+#pragma GCC unroll 4
+                for (int c = 0; c < block; c += 16)
+                    sums = _mm_add_epi32(
+                        sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + i * row_bytes + c + l)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block + c))));
+        } else if constexpr (block == 8) {
+#pragma GCC unroll 4
+            for (int i = 0; i < block; i += 2) {
+                const __m128i two = _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + i * row_bytes + l)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (i + 1) * row_bytes + l)));
+                sums = _mm_add_epi32(
+                    sums, _mm_sad_epu8(two, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block))));
+            }
+        } else {
+            std::int32_t part[4];
+            for (int i = 0; i < 4; i++)
+                std::memcpy(&part[i], rows + i * row_bytes + l, 4);
+            const __m128i four = _mm_setr_epi32(part[0], part[1], part[2], part[3]);
+            sums = _mm_sad_epu8(four, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands)));
+        }
+        sads[l] = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    }
+    return load_lanes(sads);
+}
+#endif
 
 #endif

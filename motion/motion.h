@@ -1,5 +1,5 @@
 // Motion estimation: the pass over all blocks of a frame, the best-first block
-// search on the two block-sum pyramids, an exhaustive search for reference,
+// search on the two block-sum pyramids, the exact search of the whole window,
 // the classic block searches for comparison, and block prediction into a
 // compensated frame.
 #ifndef BLOCKMOTION_MOTION_MOTION_H
@@ -50,7 +50,8 @@ int block_sad(int row, int col, int ref_row, int ref_col);
 // Delivers in ref_row, ref_col an optimal match for the block at (row, col):
 // the position of least SAD among all positions of the search window of
 // search_block, the first in raster order among equals, and returns that SAD.
-// A plain exhaustive search, the reference for optimal costs.
+// Successive elimination through the pyramid levels: the result of computing
+// every SAD of the window, without computing most of them.
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col);
 
 // Returns the number of distinct positions that the stages of search_block

@@ -341,6 +341,70 @@ INSTANTIATE_TEST_SUITE_P(Frames, FramePassMatchesReference,
                                             ::testing::ValuesIn(kernel_paths)),
                          case_name);
 
+// The exact search against the plain one that computes every SAD of the
+// window: the same least SAD and the same position, the first in raster order
+// among equals, for every range from 0 to 32 and the negative and extreme
+// ones. Where the plain search of every block would take too long, every n-th
+// block is compared, n chosen to keep the work of the plain search bounded;
+// the blocks are searched in raster order either way, as the report does it.
+const std::vector<int> exhaustive_ranges = [] {
+    std::vector<int> ranges = {-1, -9, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    for (int range = 0; range <= 32; ++range) {
+        ranges.push_back(range);
+    }
+    return ranges;
+}();
+
+// A fraction of a second of the plain search and the exact one per range at
+// most; a position costs about as much as 32 pixels besides its own.
+constexpr double plain_work_per_range = 1e8;
+constexpr double work_per_position = 32;
+
+using ExhaustiveMatchesPlain = ReferenceComparison;
+
+TEST_P(ExhaustiveMatchesPlain, EveryBlockForEveryRange) {
+    const int b = block_size_;
+    const std::int64_t blocks = std::int64_t{pair_.height / b} * (pair_.width / b);
+    for (int range : exhaustive_ranges) {
+        ProductionRun run(pair_, b, range);
+        const std::int64_t reach = std::max(range, 0);
+        const std::int64_t positions = std::min<std::int64_t>(2 * reach + 1, pair_.height - b + 1) *
+                                       std::min<std::int64_t>(2 * reach + 1, pair_.width - b + 1);
+        const double work = static_cast<double>(blocks) * static_cast<double>(positions) * (b * b + work_per_position);
+        const std::int64_t every = std::max<std::int64_t>(1, static_cast<std::int64_t>(work / plain_work_per_range));
+        int mismatches = 0;
+        std::int64_t index = 0;
+        for (int row = 0; row <= pair_.height - b; row += b) {
+            for (int col = 0; col <= pair_.width - b; col += b, ++index) {
+                if (index % every != 0) {
+                    continue;
+                }
+                int got_row = -1;
+                int got_col = -1;
+                const int got = search_block_exhaustive(row, col, got_row, got_col);
+                int want_row = -1;
+                int want_col = -1;
+                const int want = plain_search_block_exhaustive(row, col, want_row, want_col);
+                if (got != want || got_row != want_row || got_col != want_col) {
+                    if (++mismatches <= described_mismatches) {
+                        ADD_FAILURE() << "block size " << b << ", range " << range << ", block (" << row << ", "
+                                      << col << "): exact search gives SAD " << got << " at (" << got_row << ", "
+                                      << got_col << "), plain search " << want << " at (" << want_row << ", "
+                                      << want_col << ")";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "differing blocks for block size " << b << ", range " << range;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ExhaustiveMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
 // Blocks of 128 and 256, whose sizes the search does not know at compile
 // time: a tied stage refines its top entry through the levels between from
 // the levels themselves. Frames of a few such blocks, with ties frequent.
@@ -382,6 +446,12 @@ INSTANTIATE_TEST_SUITE_P(LargeBlocks, SearchMatchesReference,
                          case_name);
 
 INSTANTIATE_TEST_SUITE_P(LargeBlocks, FramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ExhaustiveMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(large_sources),
                                             ::testing::ValuesIn(large_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),

@@ -55,4 +55,9 @@ void plain_search_block(int row, int col, int &ref_row, int &ref_col);
 // Searches every block of the frame as estimate_frame does.
 void plain_estimate_frame();
 
+// Delivers the optimal match of the block at (row, col) as
+// search_block_exhaustive does and returns its SAD: block_sad at every
+// position of the search window, in raster order, the first least one kept.
+int plain_search_block_exhaustive(int row, int col, int &ref_row, int &ref_col);
+
 #endif
