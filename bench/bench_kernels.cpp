@@ -174,8 +174,8 @@ void sad_benchmark(benchmark::State &state, bool plain)
         for (int row = 0; row + b < settings.height; row += b)
             for (int col = 0; col + b < settings.width; col += b)
                 sum += plain ? plain_level_cost(0, row, col, row + 1, col + 1)
-                             : kernel_exact_sad(avx2, b, cur_pyramid[0][row] + col,
-                                                prev_pyramid[0][row + 1] + col + 1, width);
+                             : kernel_exact_sad(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1,
+                                                width);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
@@ -202,8 +202,8 @@ void between_benchmark(benchmark::State &state, bool plain)
                     for (int k = 1; k < levels; k++)
                         sum += plain_level_cost(k, row, col, row + 1, col + 1);
                 } else {
-                    kernel_between_level_costs(avx2, b, cur_pyramid[0][row] + col, prev_pyramid[0][row + 1] + col + 1,
-                                               width, levels - 1, costs);
+                    kernel_between_level_costs(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1, width,
+                                               levels - 1, costs);
                     for (int k = 1; k < levels; k++)
                         sum += costs[k];
                 }

@@ -1,7 +1,8 @@
 // The classic block searches, for comparison with the program's own: the
 // three-step, new three-step, four-step, diamond and hexagon-based searches,
 // each as its original description defines it, over the window of
-// search_window and the SAD kernels of motion/kernels.h.
+// search_window and the SAD kernels of motion/kernels.h on the byte copies of
+// level 0.
 //
 // Each search is a walk of patterns around the best position so far. The
 // best is replaced only by a strictly smaller SAD, and every pattern holds
@@ -74,12 +75,6 @@ bool create_point_marks()
     return point_marks != nullptr;
 }
 
-// Returns the sample address of (r, c) in level 0 of pyramid.
-BLOCKMOTION_INLINE const std::int32_t *pixel_at(Pyramid pyramid, std::int64_t r, std::int64_t c)
-{
-    return pyramid[0][0] + r * settings.width + c;
-}
-
 // Computes the SAD of the position (y, x) if it lies in the window and has
 // not been examined in this search, and makes it the best when it is
 // strictly below the best so far.
@@ -93,8 +88,8 @@ BLOCKMOTION_INLINE void examine(std::int64_t y, std::int64_t x)
         return;
     mark = mark_stamp;
     points++;
-    const std::int32_t sad = exact_sad<block, path>(packed_block, pixel_at(cur_pyramid, block_row, block_col),
-                                                    pixel_at(prev_pyramid, y, x), settings.width,
+    const std::int32_t sad = exact_sad<block, path>(packed_block, byte_at(cur_bytes, block_row, block_col),
+                                                    byte_at(prev_bytes, y, x), settings.width,
                                                     settings.block_size);
     if (sad < best_sad) {
         best_sad = sad;
@@ -116,7 +111,7 @@ BLOCKMOTION_INLINE void start_search(int row, int col)
     }
     block_row = row;
     block_col = col;
-    pack_block<block, path>(pixel_at(cur_pyramid, row, col), settings.width, packed_block);
+    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, packed_block);
     points = 0;
     best_sad = std::numeric_limits<std::int32_t>::max();
     examine<block, path>(row, col);

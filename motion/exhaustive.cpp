@@ -134,12 +134,6 @@ BLOCKMOTION_INLINE int lane_bits(lanes8 m)
 #endif
 }
 
-// Returns the sample address of (r, c) in level k of pyramid.
-BLOCKMOTION_INLINE const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
-{
-    return pyramid[k][0] + r * settings.width + c;
-}
-
 // Makes (y, x) the best when its SAD beats the best so far.
 BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
 {
@@ -448,7 +442,7 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
 
     const std::ptrdiff_t width = settings.width;
     const int block_size = settings.block_size;
-    pack_block<block, path>(sample_at(cur_pyramid, 0, row, col), width, packed_block);
+    pack_block<block, path>(byte_at(cur_bytes, row, col), width, packed_block);
 
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
     const auto examine = [&](int y, int x) {
@@ -458,8 +452,8 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
                              level_step[k]) > limit)
                 return;
         offer(best,
-              exact_sad<block, path>(packed_block, sample_at(cur_pyramid, 0, row, col),
-                                     sample_at(prev_pyramid, 0, y, x), width, block_size),
+              exact_sad<block, path>(packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x),
+                                     width, block_size),
               y, x);
     };
 

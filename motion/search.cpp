@@ -4,9 +4,9 @@
 // always ends on an entry of least SAD: the top's exact cost is no greater
 // than any other entry's bound. So a stage whose least SAD belongs to one
 // entry has that entry as its result, whatever path the heap takes to it.
-// The search computes the exact SAD of every entry of a stage, with the
-// samples packed into bytes, and runs the heap procedure only when two or
-// more entries share the least SAD; there the procedure alone decides, with
+// The search computes the exact SAD of every entry of a stage, from the byte
+// copies of level 0, and runs the heap procedure only when two or more
+// entries share the least SAD; there the procedure alone decides, with
 // its order and its tie rules. Every delivered position is that of the plain
 // procedure, which the tests check on both kernel paths.
 //
@@ -69,11 +69,11 @@ BLOCKMOTION_INLINE void sift_down(int p, int n)
     heap_cost[p] = key;
 }
 
-// Asks for the cache lines of count samples from p on.
+// Asks for the cache lines of count bytes from p on.
 template <int count>
-BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
+BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
 {
-    constexpr int line = 64 / sizeof(std::int32_t);
+    constexpr int line = 64;
 #pragma GCC unroll 16
     for (int i = 0; i < count - 1; i += line)
         __builtin_prefetch(p + i);
@@ -83,19 +83,13 @@ BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
 // The most levels of a block size known at compile time (64 = 2^6), plus one.
 static constexpr int max_known_levels = 7;
 
-// Returns the sample address of (r, c) in level k of pyramid.
-BLOCKMOTION_INLINE const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
-{
-    return pyramid[k][0] + r * settings.width + c;
-}
-
 // Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
 // samples the search has packed.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE std::int32_t candidate_sad(int r, int c, int y, int x)
 {
-    return exact_sad<block, path>(packed_block, sample_at(cur_pyramid, 0, r, c), sample_at(prev_pyramid, 0, y, x),
-                                  settings.width, settings.block_size);
+    return exact_sad<block, path>(packed_block, byte_at(cur_bytes, r, c), byte_at(prev_bytes, y, x), settings.width,
+                                  settings.block_size);
 }
 
 // One stage's entries: the centre (the best so far) at index 0, then the
@@ -147,9 +141,8 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
             top.cost = entries.sad[slot];
         } else if constexpr (block >= 4) {
             if (top.level == levels - 1)
-                between_level_costs<block>(sample_at(cur_pyramid, 0, row, col),
-                                           sample_at(prev_pyramid, 0, top.row, top.col), settings.width,
-                                           levels - 1, finer[slot]);
+                between_level_costs<block>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
+                                           settings.width, levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
             top.cost = strided_cost(sample_at(cur_pyramid, top.level, row, col),
@@ -194,7 +187,7 @@ BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_c
 
     std::int32_t best_row = row;
     std::int32_t best_col = col;
-    pack_block<block, path>(sample_at(cur_pyramid, 0, row, col), settings.width, packed_block);
+    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, packed_block);
     std::int32_t best_sad = candidate_sad<block, path>(row, col, row, col);
 
     const IntImage prev_top = prev_pyramid[levels];
@@ -283,11 +276,11 @@ __attribute__((noinline)) static void count_copy_baseline(int row, int col, int 
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// Fetches the level-0 samples that the search of the block at (row, col) will
+// Fetches the bytes of level 0 that the search of the block at (row, col) will
 // read and the searches before it have not: its own block, and the columns
-// its window adds on the right, over all rows of the window. The pyramids are
-// far larger than the cache and read along many rows at once, more streams
-// than the processor's own prefetcher follows.
+// its window adds on the right, over all rows of the window. The frames are
+// read along many rows at once, more streams than the processor's own
+// prefetcher follows.
 template <int block>
 BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
@@ -298,10 +291,10 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
     const std::int64_t last_row = std::min<std::int64_t>(row + range + block, settings.height) - 1;
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
-    const std::int32_t *cur = sample_at(cur_pyramid, 0, row, col);
+    const std::uint8_t *cur = byte_at(cur_bytes, row, col);
     for (int i = 0; i < block; i++, cur += width)
         prefetch_span<block>(cur);
-    const std::int32_t *prev = sample_at(prev_pyramid, 0, first_row, new_col);
+    const std::uint8_t *prev = byte_at(prev_bytes, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
         prefetch_span<block>(prev);
 }

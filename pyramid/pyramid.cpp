@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/settings.h"
 #include "util/simd.h"
@@ -12,6 +13,8 @@ int levels;
 int *level_step;
 Pyramid cur_pyramid;
 Pyramid prev_pyramid;
+Image cur_bytes;
+Image prev_bytes;
 
 void initialize()
 {
@@ -47,7 +50,7 @@ void initialize()
     for (int k = 1; k <= levels; k++)
         level_step[k] = 2 * level_step[k - 1];
 
-    // create_int_image has said why a level could not be made.
+    // create_int_image and create_image have said why a level could not be made.
     for (int k = 0; k <= levels; k++) {
         cur_pyramid[k] = create_int_image(settings.width, settings.height);
         if (cur_pyramid[k] == nullptr)
@@ -56,6 +59,12 @@ void initialize()
         if (prev_pyramid[k] == nullptr)
             std::exit(1);
     }
+    cur_bytes = create_image(settings.width, settings.height);
+    if (cur_bytes == nullptr)
+        std::exit(1);
+    prev_bytes = create_image(settings.width, settings.height);
+    if (prev_bytes == nullptr)
+        std::exit(1);
 }
 
 // Sets row r of a level from two rows s apart of the level below: four
@@ -75,7 +84,9 @@ BLOCKMOTION_INLINE void sum_row(const std::int32_t *__restrict upper, std::ptrdi
 // before and are still in the cache, so each level costs about one write of
 // its samples instead of a read and a write. Row t - (2^k - 1) is in the
 // valid domain of level k exactly when it is not negative.
-BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
+// Level 0's byte copy, when there is one, is made with level 0, from the
+// same row of the frame.
+BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid, Image bytes)
 {
     const std::ptrdiff_t width = settings.width;
     const std::ptrdiff_t height = settings.height;
@@ -85,6 +96,8 @@ BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
         std::int32_t *__restrict level0 = pyramid[0][0] + t * width;
         for (std::ptrdiff_t c = 0; c < width; c++)
             level0[c] = source[c];
+        if (bytes != nullptr)
+            std::memcpy(bytes[0] + t * width, source, static_cast<std::size_t>(width));
 
         for (int k = 0; k < levels; k++) {
             const std::ptrdiff_t s = level_step[k];
@@ -97,22 +110,23 @@ BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
     }
 }
 
-BLOCKMOTION_AVX2 static void fill_pyramid_avx2(Image frame, Pyramid pyramid)
+BLOCKMOTION_AVX2 static void fill_pyramid_avx2(Image frame, Pyramid pyramid, Image bytes)
 {
-    fill_levels(frame, pyramid);
+    fill_levels(frame, pyramid, bytes);
 }
 
-static void fill_pyramid_baseline(Image frame, Pyramid pyramid)
+static void fill_pyramid_baseline(Image frame, Pyramid pyramid, Image bytes)
 {
-    fill_levels(frame, pyramid);
+    fill_levels(frame, pyramid, bytes);
 }
 
 void fill_pyramid(Image frame, Pyramid pyramid)
 {
+    Image bytes = pyramid == cur_pyramid ? cur_bytes : pyramid == prev_pyramid ? prev_bytes : nullptr;
     if (avx2_kernels())
-        fill_pyramid_avx2(frame, pyramid);
+        fill_pyramid_avx2(frame, pyramid, bytes);
     else
-        fill_pyramid_baseline(frame, pyramid);
+        fill_pyramid_baseline(frame, pyramid, bytes);
 }
 
 void build_pyramid(Image frame)
@@ -125,4 +139,7 @@ void swap_pyramids()
     Pyramid previous = prev_pyramid;
     prev_pyramid = cur_pyramid;
     cur_pyramid = previous;
+    Image previous_bytes = prev_bytes;
+    prev_bytes = cur_bytes;
+    cur_bytes = previous_bytes;
 }

@@ -1,7 +1,8 @@
 // The production pyramid and block search against the plain reference readings
 // in tests/reference: every block of a frame, in the frame pass's raster order,
 // for a table of block sizes and search ranges, on random, worst-case and
-// camera frames; and every pyramid sample of every level's valid domain.
+// camera frames; and every pyramid sample of every level's valid domain, with
+// the byte copy of level 0 that the search reads its SADs from.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -266,13 +267,25 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
     struct Checked {
         const char *name;
         Pyramid pyramid;
+        Image bytes;
         const ReferenceFrame *frame;
     };
     const Checked pyramids[] = {
-        {"previous", prev_pyramid, &ref_prev_},
-        {"current", cur_pyramid, &ref_cur_},
+        {"previous", prev_pyramid, prev_bytes, &ref_prev_},
+        {"current", cur_pyramid, cur_bytes, &ref_cur_},
     };
-    for (const auto &[name, pyramid, frame] : pyramids) {
+    for (const auto &[name, pyramid, bytes, frame] : pyramids) {
+        int byte_mismatches = 0;
+        for (int r = 0; r < pair_.height; ++r) {
+            for (int c = 0; c < pair_.width; ++c) {
+                const std::int64_t want = reference_square_sum(*frame, 1, r, c);
+                if (bytes[r][c] != want && ++byte_mismatches <= described_mismatches) {
+                    ADD_FAILURE() << name << " byte copy of level 0 at (" << r << ", " << c
+                                  << "): " << int{bytes[r][c]} << ", reference " << want;
+                }
+            }
+        }
+        EXPECT_EQ(byte_mismatches, 0) << "differing bytes, " << name << " byte copy of level 0";
         for (int k = 0; k <= levels; ++k) {
             const int side = 1 << k;
             int mismatches = 0;
