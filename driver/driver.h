@@ -72,10 +72,11 @@ bool frames_to_search();
 // and makes SIGINT and SIGTERM only mark the run to stop between two frames;
 // reads the run-control file "videorc." followed by name, creates the frame
 // buffer and the pyramids, warns on standard error of settings that make a
-// run search nothing or name its outputs oddly, and reads the first frame and
-// builds its pyramid. program, the name the program was run by, appears in the
-// hint given when name is itself the full name of a run-control file. Ends the
-// process with status 1 after a message on any failure.
+// run search nothing or name its outputs oddly, starts the threads of the pool
+// (the threads setting, more than 1024 refused), and reads the first frame
+// and builds its pyramid. program, the name the program was run by, appears in
+// the hint given when name is itself the full name of a run-control file.
+// Ends the process with status 1 after a message on any failure.
 void start_run(const char *program, const char *name);
 
 // What run_frames returns when standard output could not be written.

@@ -119,6 +119,28 @@ const char *signal_name(int signal)
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal";
 }
 
+// The most threads a run may ask for: far more than processors, fewer than a
+// process can start.
+static constexpr int max_threads = 1024;
+
+// Starts the pool of the run: the threads the run-control file asks for, or
+// one for every processor the process may run on when it asks for 0 or a
+// negative number, or names none.
+static void start_threads()
+{
+    const int asked = settings.threads;
+    if (asked > max_threads) {
+        std::fprintf(stderr, "start_run(): threads %d too many, at most %d\n", asked, max_threads);
+        std::exit(1);
+    }
+    const int count = asked > 0 ? asked : usable_processors();
+    if (asked < 0)
+        std::fprintf(stderr, "start_run(): threads %d counts as 0: one thread for each of the %d "
+                             "processors\n", asked, count);
+    if (!start_pool(count))
+        std::exit(1);
+}
+
 void start_run(const char *program, const char *name)
 {
     hold_standard_descriptors();
@@ -141,6 +163,7 @@ void start_run(const char *program, const char *name)
 
     initialize();
     warn_of_settings();
+    start_threads();
 
     // The first frame only gets its pyramid.
     make_frame_names(settings.first_frame);
