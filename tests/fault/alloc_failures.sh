@@ -47,6 +47,7 @@ common=(
     '^read_frame\(\): cannot open file: frames/walk\.[0-9]{3}$'
     '^open_input\(\): cannot open file: frames/walk\.y4m$'
     '^start_pool\(\): cannot start thread [0-9]+ of [0-9]+: .+$'
+    '^start_run\(\): cannot start the thread that reads ahead: .+$'
 )
 # The line blockmotion-report adds when a run stops once the CSV file exists.
 last_whole='^run_report\(\): (the last frame written whole is -?[0-9]+|no frame was written whole)$'
