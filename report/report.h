@@ -31,7 +31,7 @@ extern Image picture;
 bool create_picture();
 
 // Fills picture with the frame, dimmed so that the vectors drawn over it
-// stand out.
+// stand out; bands of rows are shared out to the threads of the pool.
 void draw_frame(Image frame);
 
 // Draws over picture the motion of the block at (row, col) whose match is at
