@@ -378,6 +378,19 @@ static void fill_margins()
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
+// The PNG files of the frame in hand, made side by side on the pool before
+// they are written one after the other; held for the run.
+static PngBytes picture_png, comp_png;
+static bool picture_encoded, comp_encoded;
+
+static void encode_picture(int part)
+{
+    if (part == 0)
+        picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
+    else
+        comp_encoded = encode_png_image(comp_png, comp_frame, settings.width, settings.height, 0, 0);
+}
+
 // Writes the frame's picture and compensated frame as --pictures says, each
 // under the name of its kind; ends the run when one cannot be written whole.
 static void write_pictures()
@@ -389,8 +402,14 @@ static void write_pictures()
     if (pictures == pictures_png) {
         std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
-        written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1) &&
-                  write_png_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        if (settings.width > 0 && settings.height > 0) {
+            run_parts(encode_picture, 2);
+            written = write_png_file(picture_name, picture_png, picture_encoded) &&
+                      write_png_file(comp_name, comp_png, comp_encoded);
+        } else {
+            // No pixels: write_png_image's own message.
+            written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
+        }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
         written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
