@@ -139,8 +139,7 @@ static void start_threads()
     }
     const int count = asked > 0 ? asked : usable_processors();
     if (asked < 0)
-        std::fprintf(stderr, "start_run(): threads %d counts as 0: one thread for each of the %d "
-                             "processors\n", asked, count);
+        std::fprintf(stderr, "start_run(): threads %d counts as 0: one thread for each processor\n", asked);
     if (!start_pool(count))
         std::exit(1);
 }

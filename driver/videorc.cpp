@@ -173,8 +173,7 @@ void print_keyword_help()
         "               (its header gives width and height) or raw planar frames; the\n"
         "               frame files of source and sequence are then not read\n"
         "  chroma       layout of raw planar input: gray, 420 (default), 422 or 444\n"
-        "  threads      threads that share the work of a frame; 0, a negative number\n"
-        "               or no such line: one for each processor the program may use\n"
+        "  threads      threads sharing each frame's work; 0 or no line: every processor\n"
         "Names join their parts straight: source frames/ and sequence walk make\n"
         "frames/walk.7, destination out/ and output mv make out/mv.7.ppm.\n");
 }
