@@ -9,12 +9,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,6 +142,30 @@ Sequence footage_stream()
     return {"input " + dir + "/foreman.y4m\nfrom 1\nto 7\n" + common_lines, "", "", dir};
 }
 
+// Returns text without its lines "threads: N" and with every "search T s"
+// written "search - s".
+std::string untimed(const std::string &text)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        std::string line = text.substr(start, end - start);
+        start = end;
+        if (line.rfind("threads: ", 0) == 0)
+            continue;
+        const std::size_t at = line.find(", search ");
+        if (at != std::string::npos) {
+            const std::size_t figure = at + 9;
+            const std::size_t unit = line.find(" s", figure);
+            if (unit != std::string::npos)
+                line.replace(figure, unit - figure, "-");
+        }
+        kept += line;
+    }
+    return kept;
+}
+
 // Runs program with args in a fresh folder on the sequence with the line
 // "threads count" (none for 0); keeps what it printed, its status and the
 // files it wrote. The echo of threads and the search times are taken out.
@@ -157,8 +181,7 @@ Outcome run(const std::string &program, const std::string &args, const Sequence 
     const int status = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    static const std::regex echo("threads: [0-9]+\n"), times("search [0-9.]+ s");
-    outcome.out = std::regex_replace(std::regex_replace(read_file(dir + "/stdout"), echo, ""), times, "search - s");
+    outcome.out = untimed(read_file(dir + "/stdout"));
     outcome.err = read_file(dir + "/stderr");
     for (const auto &entry : fs::recursive_directory_iterator(dir + "/out"))
         if (entry.is_regular_file())
