@@ -213,7 +213,7 @@ struct Program {
 const Program programs[] = {
     {"blockmotion", BLOCKMOTION_PROGRAM, ""},
     {"report_exhaustive_ppm", BLOCKMOTION_REPORT, "--exhaustive"},
-    {"report_png", BLOCKMOTION_REPORT, "--pictures png"},
+    {"report_png_flo", BLOCKMOTION_REPORT, "--pictures png --flo"},
 };
 
 // The names of the cases, not their bytes, in the messages of a failure.
