@@ -152,6 +152,7 @@ static void start_threads()
 // expects.
 static Image spare;
 static std::thread *reader;
+static bool reading_ahead;  // this run reads ahead
 // The read asked for, under ahead_lock: none, asked (the reading thread's
 // until done) or done (the frame loop's again). Made on the heap and never
 // destroyed, like the pool's, so that the end of the process does not wait
@@ -195,12 +196,26 @@ static void read_frames_ahead()
     }
 }
 
-// Starts the reading thread and its frame buffer when the pool has more than
-// one thread and there are frames to search; ends the process with status 1
-// after a message when it cannot.
+// Starts the reading thread and makes its frame buffer when the pool has more
+// than one thread and there are frames to search; ends the process with
+// status 1 after a message when it cannot. A run before this one in the same
+// process (a test's) leaves the thread, which is kept, and its own buffer,
+// freed once its last read is done.
 static void start_reading_ahead()
 {
-    if (pool_threads() <= 1 || !frames_to_search() || reader != nullptr)
+    if (reader != nullptr) {
+        std::unique_lock<std::mutex> held(ahead_lock);
+        ahead_changed.wait(held, [] { return ahead_state != AheadState::asked; });
+        ahead_state = AheadState::none;
+    }
+    if (spare != nullptr) {
+        // The row table and the pixel block of create_image.
+        std::free(spare[0]);
+        std::free(spare);
+        spare = nullptr;
+    }
+    reading_ahead = false;
+    if (pool_threads() <= 1 || !frames_to_search())
         return;
     spare = create_image(settings.width, settings.height);
     if (spare == nullptr)
@@ -208,18 +223,20 @@ static void start_reading_ahead()
     std::memset(spare[0], 0,
                 static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
     try {
-        reader = new std::thread(read_frames_ahead);
+        if (reader == nullptr)
+            reader = new std::thread(read_frames_ahead);
     } catch (const std::system_error &error) {
         std::fprintf(stderr, "start_run(): cannot start the thread that reads ahead: %s\n", error.what());
         std::exit(1);
     }
+    reading_ahead = true;
 }
 
 // Asks the reading thread for frame n when there is one, n is a frame of the
 // run and it comes from the stream or a regular file.
 static void read_ahead(std::int64_t n)
 {
-    if (reader == nullptr || n > settings.last_frame)
+    if (!reading_ahead || n > settings.last_frame)
         return;
     if (!video_input()) {
         struct stat info;
