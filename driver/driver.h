@@ -131,6 +131,11 @@ inline constexpr int stopped_by_output = -1;
 // with status 1 after a message when a frame cannot be read.
 int run_frames(void (*frame_pass)(std::int32_t n));
 
+// Stops the threads of a run that has reached its end, the pool's and the one
+// that reads ahead, and returns once they have ended, so that a process ends
+// with no thread of its own left; the pool is then the calling thread alone.
+void end_run();
+
 // Erases the progress line of run_frames from the terminal, if one is shown,
 // so that a message or a line of standard output starts on a clear line;
 // run_frames draws it again after the frame.

@@ -154,10 +154,10 @@ static Image spare;
 static std::thread *reader;
 static bool reading_ahead;  // this run reads ahead
 // The read asked for, under ahead_lock: none, asked (the reading thread's
-// until done) or done (the frame loop's again). Made on the heap and never
-// destroyed, like the pool's, so that the end of the process does not wait
-// for a thread that still reads.
-enum class AheadState { none, asked, done };
+// until done) or done (the frame loop's again); ending tells the thread to
+// end. Made on the heap and never destroyed, like the pool's, so that an
+// exit while the thread still reads does not wait for it.
+enum class AheadState { none, asked, done, ending };
 static std::mutex &ahead_lock = *new std::mutex;
 static std::condition_variable &ahead_changed = *new std::condition_variable;
 static AheadState ahead_state = AheadState::none;
@@ -175,7 +175,9 @@ static void read_frames_ahead()
     hold_messages(&ahead_messages);
     std::unique_lock<std::mutex> held(ahead_lock);
     for (;;) {
-        ahead_changed.wait(held, [] { return ahead_state == AheadState::asked; });
+        ahead_changed.wait(held, [] { return ahead_state == AheadState::asked || ahead_state == AheadState::ending; });
+        if (ahead_state == AheadState::ending)
+            return;
         const std::int64_t n = ahead_frame;
         held.unlock();
         ahead_messages.length = 0;
@@ -249,6 +251,24 @@ static void read_ahead(std::int64_t n)
     ahead_previous = frame;
     ahead_state = AheadState::asked;
     ahead_changed.notify_all();
+}
+
+void end_run()
+{
+    if (reader != nullptr) {
+        {
+            std::unique_lock<std::mutex> held(ahead_lock);
+            ahead_changed.wait(held, [] { return ahead_state != AheadState::asked; });
+            ahead_state = AheadState::ending;
+            ahead_changed.notify_all();
+        }
+        reader->join();
+        delete reader;
+        reader = nullptr;
+        ahead_state = AheadState::none;
+    }
+    reading_ahead = false;
+    start_pool(1);
 }
 
 // Brings frame n into the frame buffer where the loop reads it: the read made
@@ -495,5 +515,6 @@ int run_blockmotion(int argc, char **argv)
         std::fprintf(stderr, "run_blockmotion(): cannot write standard output\n");
         return 1;
     }
+    end_run();
     return standard_output_status();
 }

@@ -622,6 +622,7 @@ int run_report(int argc, char **argv)
         report_truth_mismatches(blocks_done);
 
     report_ended = true;
+    end_run();
     int status = 0;
     if (csv >= 0 && close(csv) != 0) {
         std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);
