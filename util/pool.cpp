@@ -19,6 +19,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -177,12 +178,23 @@ static std::uint32_t announce(void (*task)(int), int parts)
 
 int usable_processors()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
+    // A mask of more than the fixed cpu_set_t's 1024 processors needs a
+    // larger set: grown until the system's mask fits.
+    for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+        cpu_set_t *set = CPU_ALLOC(size);
+        if (set == nullptr)
+            return 1;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        const int got = sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got == 0)
+            return count > 0 ? count : 1;
+        if (errno != EINVAL)
+            return 1;
+    }
+    return 1;
 }
 
 static void stop_pool()
