@@ -214,6 +214,7 @@ const Program programs[] = {
     {"blockmotion", BLOCKMOTION_PROGRAM, ""},
     {"report_exhaustive_ppm", BLOCKMOTION_REPORT, "--exhaustive"},
     {"report_png_flo", BLOCKMOTION_REPORT, "--pictures png --flo"},
+    {"report_method_ds", BLOCKMOTION_REPORT, "--method ds --pictures none"},
 };
 
 // The names of the cases, not their bytes, in the messages of a failure.
