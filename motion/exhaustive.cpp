@@ -29,26 +29,28 @@
 
 // The current block of a search as operands of the group SADs, and as the
 // search's packed block for the exact SAD of the sizes searched a candidate at
-// a time.
-alignas(32) static std::uint8_t group_operands[group_operand_bytes];
-alignas(32) static std::uint8_t packed_block[packed_block_bytes];
+// a time; like all of this search's storage, one per thread, since
+// blockmotion-report searches rows of blocks on several at once.
+alignas(32) static thread_local std::uint8_t group_operands[group_operand_bytes];
+alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
 
 // The most squares a level's bound of a group compares (16 x 16 for blocks of
 // 64 at level 2), and the current block's square sums at each level whose
 // bound a group passes, row by row.
 static constexpr int max_bound_squares = 256;
 static constexpr int max_known_levels = 7;
-static std::int32_t cur_sums[max_known_levels][max_bound_squares];
+static thread_local std::int32_t cur_sums[max_known_levels][max_bound_squares];
 
 // The motion that the last exact search found, and that found for the block
 // above each column of blocks, tried right after the block's own position:
 // neighbouring blocks tend to move alike. Left over from another frame or
-// size, they cost time only, never a result.
-static int hint_dy;
-static int hint_dx;
+// size, or from the rows of blocks another thread searched, they cost time
+// only, never a result.
+static thread_local int hint_dy;
+static thread_local int hint_dx;
 static constexpr int max_hint_columns = 4096;
-static int above_dy[max_hint_columns];
-static int above_dx[max_hint_columns];
+static thread_local int above_dy[max_hint_columns];
+static thread_local int above_dx[max_hint_columns];
 
 // The most positions tried before the rest of the window.
 static constexpr int max_first_tries = 3;

@@ -9,9 +9,11 @@
 
 #include "image/image.h"
 
-// Searches every block that lies wholly inside the frame, in raster order,
-// against the previous frame; the positions found are dropped, or stored in
-// match_positions. Needs both pyramids built.
+// Searches every block that lies wholly inside the frame against the previous
+// frame, the rows of blocks shared out to the threads of the pool (one thread:
+// in raster order); the positions found, the same for every number of
+// threads, are dropped, or stored in match_positions. Needs both pyramids
+// built.
 void estimate_frame();
 
 // Delivers in ref_row, ref_col the top-left corner of the best match in the

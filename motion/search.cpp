@@ -13,6 +13,9 @@
 // The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
 // the search's storage, the heap procedure, the stage loop, the frame pass and
 // the entry points, each compiled once for AVX2 and once for the baseline.
+// The frame pass shares the rows of blocks out to the thread pool; each thread
+// has its own search storage, and the blocks are independent of each other, so
+// every position is the same for every number of threads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -33,21 +36,22 @@ struct SearchNode {
 };
 
 // The nine candidate slots and the min-heap of slot numbers over them, for
-// the heap procedure. Heap operations move slot numbers only; slots are
-// written in place.
-static SearchNode search_nodes[9];
-static std::int32_t heap[9];
+// the heap procedure, one set per thread. Heap operations move slot numbers
+// only; slots are written in place.
+static thread_local SearchNode search_nodes[9];
+static thread_local std::int32_t heap[9];
 // The cost of the slot at each heap position, kept beside heap so that the
 // comparisons of a sift read one table, not two in a row.
-static std::int32_t heap_cost[9];
+static thread_local std::int32_t heap_cost[9];
 
 // The eight neighbours of a stage's centre, in the order they are tried.
 static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
 
-// The current block of a search packed into bytes, for the byte-SAD kernels.
-alignas(32) static std::uint8_t packed_block[packed_block_bytes];
+// The current block of a search packed into bytes, for the byte-SAD kernels;
+// one per thread.
+alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
 
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
@@ -301,47 +305,64 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 
 std::int32_t *match_positions;
 
-// The frame pass: every block inside the frame, in raster order.
+// The shape of the frame pass in hand, set by estimate_frame before it shares
+// out the parts: each row of blocks is cut into row_segments parts of
+// consecutive blocks.
+static int row_segments;
+static int blocks_per_row;
+
+// One part of the frame pass: a segment of a row of blocks, searched from left
+// to right, its positions stored at the blocks' own places in raster order.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE void frame_pass()
+BLOCKMOTION_INLINE void frame_part(int part)
 {
     const int block_size = settings.block_size;
-    const int row_end = settings.height - block_size + 1;
     const int col_end = settings.width - block_size + 1;
+    const std::int64_t row_index = part / row_segments;
+    const std::int64_t segment = part % row_segments;
+    const int row = static_cast<int>(row_index * block_size);
+    const std::int64_t first = segment * blocks_per_row / row_segments;
+    const std::int64_t end = (segment + 1) * blocks_per_row / row_segments;
     std::int32_t *match = match_positions;
-    for (int row = 0; row < row_end; row += block_size) {
-        for (int col = 0; col < col_end; col += block_size) {
-            if constexpr (block != 0) {
-                const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
-                if (ahead < col_end)
-                    prefetch_block<block>(row, static_cast<int>(ahead));
-            }
-            int ref_row;
-            int ref_col;
-            if constexpr (path == KernelPath::avx2)
-                search_copy_avx2<block>(row, col, ref_row, ref_col);
-            else
-                search_copy_baseline<block>(row, col, ref_row, ref_col);
-            if (match != nullptr) {
-                *match++ = ref_row;
-                *match++ = ref_col;
-            }
+    if (match != nullptr)
+        match += 2 * (row_index * blocks_per_row + first);
+    for (std::int64_t j = first; j < end; j++) {
+        const int col = static_cast<int>(j * block_size);
+        if constexpr (block != 0) {
+            const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+            if (ahead < col_end)
+                prefetch_block<block>(row, static_cast<int>(ahead));
+        }
+        int ref_row;
+        int ref_col;
+        if constexpr (path == KernelPath::avx2)
+            search_copy_avx2<block>(row, col, ref_row, ref_col);
+        else
+            search_copy_baseline<block>(row, col, ref_row, ref_col);
+        if (match != nullptr) {
+            *match++ = ref_row;
+            *match++ = ref_col;
         }
     }
 }
 
-// The frame pass compiled once for each block size and kernel path.
+// The part of the frame pass compiled once for each block size and kernel
+// path: the task that the pool runs.
 template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_pass_avx2()
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_part_avx2(int part)
 {
-    frame_pass<block, KernelPath::avx2>();
+    frame_part<block, KernelPath::avx2>(part);
 }
 
 template <int block>
-__attribute__((noinline)) static void frame_pass_baseline()
+__attribute__((noinline)) static void frame_part_baseline(int part)
 {
-    frame_pass<block, KernelPath::baseline>();
+    frame_part<block, KernelPath::baseline>(part);
 }
+
+// Parts per thread that the frame pass aims at, so that the dynamic hand-out
+// evens out rows of unequal cost and the last part is short.
+static constexpr int parts_per_thread = 8;
 
 // The entry points pick the compiled copy for the block size, a compile-time
 // constant up to 64, so that the kernels unroll completely, and 0 for the
@@ -387,7 +408,25 @@ int count_pyramid_points(int row, int col)
 
 void estimate_frame()
 {
+    const int block_size = settings.block_size;
+    if (settings.width < block_size || settings.height < block_size)
+        return;
+    const int block_rows = settings.height / block_size;
+    blocks_per_row = settings.width / block_size;
+    // One part a row on one thread, as the plain raster pass; with more, rows
+    // are cut until there are enough parts to go round.
+    const int threads = pool_threads();
+    row_segments = 1;
+    if (threads > 1) {
+        const std::int64_t wanted = std::int64_t{parts_per_thread} * threads;
+        row_segments = static_cast<int>(
+            std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, blocks_per_row));
+    }
+    const std::int64_t parts = std::int64_t{block_rows} * row_segments;
+
     const bool avx2 = avx2_kernels() != 0;
-#define BLOCKMOTION_FRAME_PASS(block) avx2 ? frame_pass_avx2<block>() : frame_pass_baseline<block>()
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PASS)
+    void (*task)(int part) = nullptr;
+#define BLOCKMOTION_FRAME_PART(block) task = avx2 ? frame_part_avx2<block> : frame_part_baseline<block>
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PART)
+    run_parts(task, static_cast<int>(parts));
 }

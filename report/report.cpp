@@ -50,6 +50,10 @@ static int method = method_pyramid;    // the block search
 static bool method_given;              // --method given: the summaries add the points
 static int block_rows, block_cols;     // blocks per column and per row of a frame
 static int *positions;                 // ref_row, ref_col of each block, raster order
+// The figures of each block of the frame in hand, raster order: its SAD and
+// SSD against its match and, with --exhaustive, the least SAD of its window.
+static int *block_sads, *optimal_sads;
+static std::int64_t *block_ssds;
 static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
 static char *csv_rows;                 // the rows of the frame in hand, not yet written
@@ -312,6 +316,10 @@ static void start_report()
     block_cols = settings.width / block_size;
     const std::size_t blocks = static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(block_cols);
     positions = static_cast<int *>(allocate(2 * sizeof(int) * blocks));
+    block_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
+    block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
+    if (exhaustive != 0)
+        optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
     csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
@@ -370,6 +378,19 @@ static void fill_margins()
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
+// The PNG files of the frame in hand, made side by side on the pool before
+// they are written one after the other; held for the run.
+static PngBytes picture_png, comp_png;
+static bool picture_encoded, comp_encoded;
+
+static void encode_picture(int part)
+{
+    if (part == 0)
+        picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
+    else
+        comp_encoded = encode_png_image(comp_png, comp_frame, settings.width, settings.height, 0, 0);
+}
+
 // Writes the frame's picture and compensated frame as --pictures says, each
 // under the name of its kind; ends the run when one cannot be written whole.
 static void write_pictures()
@@ -381,8 +402,14 @@ static void write_pictures()
     if (pictures == pictures_png) {
         std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
-        written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1) &&
-                  write_png_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        if (settings.width > 0 && settings.height > 0) {
+            run_parts(encode_picture, 2);
+            written = write_png_file(picture_name, picture_png, picture_encoded) &&
+                      write_png_file(comp_name, comp_png, comp_encoded);
+        } else {
+            // No pixels: write_png_image's own message.
+            written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
+        }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
         written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
@@ -420,21 +447,45 @@ static std::int64_t count_points(int row, int col)
     return (std::int64_t{row_max} - row_min + 1) * (std::int64_t{col_max} - col_min + 1);
 }
 
+// Predicts every block of row of blocks i from its match into comp_frame and
+// measures it; each block writes its own pixels and figures, so the rows go
+// to the threads of the pool in any order.
+static void measure_row(int i)
+{
+    const int block_size = settings.block_size;
+    for (int j = 0; j < block_cols; j++) {
+        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(block_cols) +
+                              static_cast<std::size_t>(j);
+        const int row = i * block_size, col = j * block_size;
+        const int ref_row = positions[2 * k], ref_col = positions[2 * k + 1];
+        // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
+        block_ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
+        block_sads[k] = block_sad(row, col, ref_row, ref_col);
+        if (exhaustive != 0) {
+            int best_row, best_col;
+            optimal_sads[k] = search_block_exhaustive(row, col, best_row, best_col);
+        }
+    }
+}
+
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line.
+// its CSV rows, then its summary line. The search, the prediction and the
+// measures, and the dimming of the frame are shared out to the pool; the
+// sums, the CSV rows and the arrows, which overlap, follow in raster order.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
 
     my_timer(0, 0);
-    int *position = positions;
     std::int64_t points = 0;
     if (method == method_pyramid) {
-        for (int i = 0; i < block_rows; i++)
-            for (int j = 0; j < block_cols; j++, position += 2)
-                search_block(i * block_size, j * block_size, position[0], position[1]);
+        // The frame pass, on the pool, with its positions kept.
+        match_positions = positions;
+        estimate_frame();
+        match_positions = nullptr;
     } else {
+        int *position = positions;
         for (int i = 0; i < block_rows; i++)
             for (int j = 0; j < block_cols; j++, position += 2)
                 points += search_by_method(i * block_size, j * block_size, position[0], position[1]);
@@ -448,21 +499,21 @@ static void report_frame(std::int32_t n)
     const bool drawn = pictures != pictures_none;
     if (drawn)
         draw_frame(frame_buffer());
+    run_parts(measure_row, block_rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
-    position = positions;
+    const int *position = positions;
+    std::size_t k = 0;
     for (int i = 0; i < block_rows; i++) {
-        for (int j = 0; j < block_cols; j++, position += 2) {
+        for (int j = 0; j < block_cols; j++, position += 2, k++) {
             const int row = i * block_size, col = j * block_size;
             const int ref_row = position[0], ref_col = position[1];
-            // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
-            const auto ssd = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
-            const int sad = block_sad(row, col, ref_row, ref_col);
+            const std::int64_t ssd = block_ssds[k];
+            const int sad = block_sads[k];
             sad_sum += sad;
             ssd_sum += ssd;
             if (exhaustive != 0) {
-                int best_row, best_col;
-                const int best = search_block_exhaustive(row, col, best_row, best_col);
+                const int best = optimal_sads[k];
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
@@ -571,6 +622,7 @@ int run_report(int argc, char **argv)
         report_truth_mismatches(blocks_done);
 
     report_ended = true;
+    end_run();
     int status = 0;
     if (csv >= 0 && close(csv) != 0) {
         std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);

@@ -4,6 +4,7 @@
 #ifndef BLOCKMOTION_REPORT_REPORT_H
 #define BLOCKMOTION_REPORT_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image.h"
@@ -31,7 +32,7 @@ extern Image picture;
 bool create_picture();
 
 // Fills picture with the frame, dimmed so that the vectors drawn over it
-// stand out.
+// stand out; bands of rows are shared out to the threads of the pool.
 void draw_frame(Image frame);
 
 // Draws over picture the motion of the block at (row, col) whose match is at
@@ -50,6 +51,25 @@ void draw_vector(int row, int col, int ref_row, int ref_col, double scale);
 // error", "... close error"), leaving path as it was.
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
                      int rgb_output);
+
+// The bytes of a PNG file made in memory: data, of which size are used,
+// capacity allocated; zero when empty, freed by the caller.
+struct PngBytes {
+    unsigned char *data;
+    std::size_t size, capacity;
+};
+
+// Makes in bytes, replacing what it held and growing it as needed, the file
+// that write_png_image writes for the same arguments. Returns false when
+// width or height is 0 or less, or libpng or memory fails; writes no file and
+// no message, so that pictures can be made side by side on the pool.
+bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int height, int rgb_input,
+                      int rgb_output);
+
+// Writes bytes, made by encode_png_image, to path as write_png_image does,
+// with its results and messages; encoded false (the making failed) gives its
+// write error.
+bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
 
 // Reads the true vectors of the file at path for compare_with_truth: lines of
 // whole numbers "frame row col dy dx" and any further fields (as the sample

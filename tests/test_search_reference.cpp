@@ -259,11 +259,12 @@ TEST_P(SearchMatchesReference, EveryBlockForEveryRange) {
     }
 }
 
-using PyramidMatchesReference = ReferenceComparison;
-
-TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
-    ProductionRun run(pair_, block_size_, 0);
-    ASSERT_EQ(levels, log2_of(block_size_));
+// Compares every sample of every level of both production pyramids, built
+// from pair, with the reference sums.
+void expect_pyramids_match(const FramePair &pair, const ReferenceFrame &ref_prev, const ReferenceFrame &ref_cur,
+                           int block_size) {
+    ProductionRun run(pair, block_size, 0);
+    ASSERT_EQ(levels, log2_of(block_size));
     struct Checked {
         const char *name;
         Pyramid pyramid;
@@ -271,13 +272,13 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
         const ReferenceFrame *frame;
     };
     const Checked pyramids[] = {
-        {"previous", prev_pyramid, prev_bytes, &ref_prev_},
-        {"current", cur_pyramid, cur_bytes, &ref_cur_},
+        {"previous", prev_pyramid, prev_bytes, &ref_prev},
+        {"current", cur_pyramid, cur_bytes, &ref_cur},
     };
     for (const auto &[name, pyramid, bytes, frame] : pyramids) {
         int byte_mismatches = 0;
-        for (int r = 0; r < pair_.height; ++r) {
-            for (int c = 0; c < pair_.width; ++c) {
+        for (int r = 0; r < pair.height; ++r) {
+            for (int c = 0; c < pair.width; ++c) {
                 const std::int64_t want = reference_square_sum(*frame, 1, r, c);
                 if (bytes[r][c] != want && ++byte_mismatches <= described_mismatches) {
                     ADD_FAILURE() << name << " byte copy of level 0 at (" << r << ", " << c
@@ -289,8 +290,8 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
         for (int k = 0; k <= levels; ++k) {
             const int side = 1 << k;
             int mismatches = 0;
-            for (int r = 0; r <= pair_.height - side; ++r) {
-                for (int c = 0; c <= pair_.width - side; ++c) {
+            for (int r = 0; r <= pair.height - side; ++r) {
+                for (int c = 0; c <= pair.width - side; ++c) {
                     const std::int64_t want = reference_square_sum(*frame, side, r, c);
                     const std::int64_t got = pyramid[k][r][c];
                     if (got != want && ++mismatches <= described_mismatches) {
@@ -302,6 +303,12 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
             EXPECT_EQ(mismatches, 0) << "differing samples, " << name << " pyramid, level " << k;
         }
     }
+}
+
+using PyramidMatchesReference = ReferenceComparison;
+
+TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
+    expect_pyramids_match(pair_, ref_prev_, ref_cur_, block_size_);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, bool>> &info) {
@@ -324,18 +331,18 @@ INSTANTIATE_TEST_SUITE_P(Frames, PyramidMatchesReference,
 // The frame pass, with its positions kept, against the reference for every
 // block: the same compiled search as search_block, reached through the
 // frame's loop and its prefetching.
-using FramePassMatchesReference = ReferenceComparison;
-
-TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
-    const int b = block_size_;
+// Compares the positions that estimate_frame stores for every block with the
+// reference search's, for every range of the table.
+void expect_frame_pass_matches(const FramePair &pair, const ReferenceFrame &ref_prev, const ReferenceFrame &ref_cur,
+                               int b) {
     for (int range : search_ranges) {
-        ProductionRun run(pair_, b, range);
+        ProductionRun run(pair, b, range);
         std::vector<std::int32_t> positions;
-        for (int row = 0; row <= pair_.height - b; row += b) {
-            for (int col = 0; col <= pair_.width - b; col += b) {
+        for (int row = 0; row <= pair.height - b; row += b) {
+            for (int col = 0; col <= pair.width - b; col += b) {
                 int want_row = -1;
                 int want_col = -1;
-                reference_search_block(ref_prev_, ref_cur_, b, range, row, col, want_row, want_col);
+                reference_search_block(ref_prev, ref_cur, b, range, row, col, want_row, want_col);
                 positions.push_back(want_row);
                 positions.push_back(want_col);
             }
@@ -346,6 +353,12 @@ TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
         match_positions = nullptr;
         EXPECT_EQ(got, positions) << "block size " << b << ", range " << range;
     }
+}
+
+using FramePassMatchesReference = ReferenceComparison;
+
+TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
+    expect_frame_pass_matches(pair_, ref_prev_, ref_cur_, block_size_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramePassMatchesReference,
@@ -475,5 +488,74 @@ INSTANTIATE_TEST_SUITE_P(LargeBlocks, PyramidMatchesReference,
                                             ::testing::ValuesIn(large_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
                          case_name);
+
+// The frame pass and the pyramid build on several threads, with the kernels
+// the processor would use: 2, an odd count, and more threads than the rows
+// of blocks (or bands of rows) of the small frames, where rows are cut into
+// single blocks and bands are as thin as a block. One thread is the plain
+// run of the suites above.
+constexpr int thread_counts[] = {2, 3, 7, 64};
+
+class ThreadedComparison : public ::testing::TestWithParam<std::tuple<Source, int, int>> {
+protected:
+    void SetUp() override {
+        pair_ = std::get<0>(GetParam()).make();
+        block_size_ = std::get<1>(GetParam());
+        if (!pair_.missing.empty()) {
+            GTEST_SKIP() << "footage not found: " << pair_.missing;
+        }
+        ASSERT_TRUE(start_pool(std::get<2>(GetParam())));
+        ref_prev_ = ReferenceFrame{pair_.width, pair_.height, pair_.prev};
+        ref_cur_ = ReferenceFrame{pair_.width, pair_.height, pair_.cur};
+    }
+
+    void TearDown() override { start_pool(1); }
+
+    FramePair pair_;
+    int block_size_ = 0;
+    ReferenceFrame ref_prev_;
+    ReferenceFrame ref_cur_;
+};
+
+using ThreadedFramePassMatchesReference = ThreadedComparison;
+
+TEST_P(ThreadedFramePassMatchesReference, EveryBlockForEveryRange) {
+    expect_frame_pass_matches(pair_, ref_prev_, ref_cur_, block_size_);
+}
+
+using ThreadedPyramidMatchesReference = ThreadedComparison;
+
+TEST_P(ThreadedPyramidMatchesReference, EverySampleOfEveryLevel) {
+    expect_pyramids_match(pair_, ref_prev_, ref_cur_, block_size_);
+}
+
+std::string threaded_case_name(const ::testing::TestParamInfo<std::tuple<Source, int, int>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_block" + std::to_string(std::get<1>(info.param)) +
+           "_threads" + std::to_string(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ThreadedFramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Frames, ThreadedPyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ThreadedFramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ThreadedPyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
 
 }  // namespace
