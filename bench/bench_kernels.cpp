@@ -8,6 +8,7 @@
 // are used, and seeded random frames where those are absent too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,8 +180,8 @@ void sad_benchmark(benchmark::State &state, bool plain)
         for (int row = 0; row + b < settings.height; row += b)
             for (int col = 0; col + b < settings.width; col += b)
                 sum += plain ? plain_level_cost(0, row, col, row + 1, col + 1)
-                             : kernel_exact_sad(avx2, b, cur_pyramid[0][row] + col,
-                                                prev_pyramid[0][row + 1] + col + 1, width);
+                             : kernel_exact_sad(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1,
+                                                width);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
@@ -208,8 +209,8 @@ void between_benchmark(benchmark::State &state, bool plain)
                     for (int k = 1; k < levels; k++)
                         sum += plain_level_cost(k, row, col, row + 1, col + 1);
                 } else {
-                    kernel_between_level_costs(avx2, b, cur_pyramid[0][row] + col, prev_pyramid[0][row + 1] + col + 1,
-                                               width, levels - 1, costs);
+                    kernel_between_level_costs(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1, width,
+                                               levels - 1, costs);
                     for (int k = 1; k < levels; k++)
                         sum += costs[k];
                 }
@@ -258,6 +259,41 @@ void BM_plain_search_block(benchmark::State &state)
     tear_down();
 }
 
+// Every block of the footage searched by one method of blockmotion-report's
+// --method, in raster order as the report runs them; an iteration is one
+// frame. Methods: 0 the program's search, 1 exhaustive, 2 tss, 3 ntss, 4 4ss,
+// 5 ds, 6 hexbs.
+void BM_method_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), state.range(3) != 0);
+    if (!create_point_marks()) {
+        state.SkipWithError("out of memory");
+        tear_down();
+        return;
+    }
+    const int method = static_cast<int>(state.range(0));
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                switch (method) {
+                case 0: search_block(row, col, ref_row, ref_col); break;
+                case 1: search_block_exhaustive(row, col, ref_row, ref_col); break;
+                case 2: search_block_tss(row, col, ref_row, ref_col); break;
+                case 3: search_block_ntss(row, col, ref_row, ref_col); break;
+                case 4: search_block_4ss(row, col, ref_row, ref_col); break;
+                case 5: search_block_ds(row, col, ref_row, ref_col); break;
+                default: search_block_hexbs(row, col, ref_row, ref_col); break;
+                }
+                benchmark::DoNotOptimize(ref_row + ref_col);
+            }
+    }
+    static const char *const names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(std::string(names[method]) + (state.range(3) ? " avx2" : " baseline"));    tear_down();
+}
+
 // The frame pass as the frame loop runs it; an iteration is one frame.
 void BM_estimate_frame(benchmark::State &state)
 {
@@ -282,8 +318,106 @@ void BM_plain_estimate_frame(benchmark::State &state)
     tear_down();
 }
 
+// The exact search over every block of the footage, in raster order as the
+// report runs it, beside the plain search of every position; an iteration is
+// one frame.
+void BM_exhaustive_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                benchmark::DoNotOptimize(search_block_exhaustive(row, col, ref_row, ref_col));
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel(state.range(2) ? "avx2" : "baseline");    tear_down();
+}
+
+void BM_plain_exhaustive_frame(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+    const int b = settings.block_size;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b)
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col;
+                benchmark::DoNotOptimize(plain_search_block_exhaustive(row, col, ref_row, ref_col));
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());    tear_down();
+}
+
+// What any successive elimination through the levels must still examine: for
+// every block, the candidates of its window whose level cost does not exceed
+// the block's optimal SAD, as if the optimum were found first, at each level
+// from the top down to squares of 4 (a level's cost never falls below a
+// coarser one's, so these are also the candidates that every coarser level
+// leaves). Counted per candidate and per group of eight consecutive columns of
+// a row (the window's last group ending at its last column), as the exact
+// search takes them; an iteration is one frame.
+void BM_exact_elimination(benchmark::State &state)
+{
+    set_up(0, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+    const int b = settings.block_size;
+    const int bound_levels = levels - 1;  // the top level down to level 2
+    std::vector<double> left(static_cast<std::size_t>(bound_levels) + 1);
+    std::vector<double> groups_left(left.size());
+    double blocks = 0;
+    double candidates = 0;
+    double groups = 0;
+    for (auto _ : state) {
+        for (int row = 0; row + b <= settings.height; row += b) {
+            for (int col = 0; col + b <= settings.width; col += b) {
+                int ref_row, ref_col, row_min, row_max, col_min, col_max;
+                const int optimum = search_block_exhaustive(row, col, ref_row, ref_col);
+                search_window(row, col, row_min, row_max, col_min, col_max);
+                blocks++;
+                std::vector<char> passes(static_cast<std::size_t>(col_max - col_min + 1));
+                for (int y = row_min; y <= row_max; y++) {
+                    for (int n = 0; n < bound_levels; n++) {
+                        const int k = levels - n;
+                        const int step = 1 << k;
+                        for (int x = col_min; x <= col_max; x++) {
+                            std::int64_t cost = 0;
+                            for (int i = 0; i < b; i += step)
+                                for (int j = 0; j < b; j += step)
+                                    cost += std::llabs(std::int64_t{cur_pyramid[k][row + i][col + j]} -
+                                                       prev_pyramid[k][y + i][x + j]);
+                            passes[static_cast<std::size_t>(x - col_min)] = cost <= optimum;
+                            left[static_cast<std::size_t>(n)] += cost <= optimum;
+                        }
+                        for (int first = col_min; first <= col_max; first += 8) {
+                            const int x0 = std::max(col_min, std::min(first, col_max - 7));
+                            bool any = false;
+                            for (int x = x0; x <= std::min(col_max, x0 + 7); x++)
+                                any = any || passes[static_cast<std::size_t>(x - col_min)] != 0;
+                            groups_left[static_cast<std::size_t>(n)] += any;
+                            groups += n == 0;
+                        }
+                    }
+                    candidates += col_max - col_min + 1;
+                }
+            }
+        }
+    }
+    state.counters["candidates"] = candidates / blocks;
+    state.counters["groups"] = groups / blocks;
+    for (int n = 0; n < bound_levels; n++) {
+        std::string candidate_name = "cand_L";
+        candidate_name += std::to_string(levels - n);
+        std::string group_name = "grp_L";
+        group_name += std::to_string(levels - n);
+        state.counters[candidate_name] = left[static_cast<std::size_t>(n)] / blocks;
+        state.counters[group_name] = groups_left[static_cast<std::size_t>(n)] / blocks;
+    }    tear_down();
+}
+
 }  // namespace
 
+BENCHMARK(BM_exact_elimination)->ArgsProduct({{16}, {7, 16, 32}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memset_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
@@ -291,9 +425,12 @@ BENCHMARK(BM_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})->Unit(benchma
 BENCHMARK(BM_plain_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_method_frame)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {16}, {7}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_block)->ArgsProduct({{16}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

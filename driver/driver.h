@@ -3,6 +3,7 @@
 #ifndef BLOCKMOTION_DRIVER_DRIVER_H
 #define BLOCKMOTION_DRIVER_DRIVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/settings.h"
@@ -25,6 +26,10 @@ void print_keyword_help();
 // style that count_type selects.
 void make_frame_names(std::int32_t n);
 
+// Builds in name (size bytes) the name of the frame file of frame n, as
+// make_frame_names builds in_frame_name; returns false when it does not fit.
+bool input_frame_name(std::int32_t n, char *name, std::size_t size);
+
 // Fills the frame buffer image (width * height bytes) from the file named by
 // in_frame_name. A short file is reported on standard error and leaves the
 // rest of the buffer as it was; a longer one, of which only the first bytes
@@ -32,6 +37,34 @@ void make_frame_names(std::int32_t n);
 // the process with status 1 after a message when the file cannot be opened or
 // read.
 void read_frame(Image image);
+
+// The messages of a frame read made on the thread that reads ahead, held
+// until the frame loop shows them.
+struct HeldMessages {
+    char text[8192];
+    std::size_t length;
+};
+
+// What a read made on the thread that reads ahead throws where a read in
+// place ends the process with status 1, its message held.
+struct ReadFailed {};
+
+// From now on, on the calling thread, the messages of read_frame's reading
+// part and of read_input_frame go into messages, cut when full, and their
+// failures throw ReadFailed; null: they go to standard error and end the
+// process, as before.
+void hold_messages(HeldMessages *messages);
+
+// read_frame's reading part, for the file name into image: a short file
+// leaves the rest of image as it is in previous (unless null or image
+// itself) and is reported. Returns the file's size when it was read whole and
+// is a regular file, 0 otherwise, for tell_frame_file.
+long long take_frame_file(Image image, const char *name, Image previous);
+
+// read_frame's reporting part, on the frame loop's thread: reports the frame
+// file name of size bytes (from take_frame_file) when it is longer than a
+// frame, or counts it.
+void tell_frame_file(const char *name, long long size);
 
 // Returns true when the run-control file has an "input" line: the frames then
 // come from that one stream, not from the frame files.
@@ -72,10 +105,12 @@ bool frames_to_search();
 // and makes SIGINT and SIGTERM only mark the run to stop between two frames;
 // reads the run-control file "videorc." followed by name, creates the frame
 // buffer and the pyramids, warns on standard error of settings that make a
-// run search nothing or name its outputs oddly, and reads the first frame and
-// builds its pyramid. program, the name the program was run by, appears in the
-// hint given when name is itself the full name of a run-control file. Ends the
-// process with status 1 after a message on any failure.
+// run search nothing or name its outputs oddly, starts the threads of the pool
+// (the threads setting, more than 1024 refused) and, with more than one, the
+// thread that reads the next frame while the frame in hand is searched, and
+// reads the first frame and builds its pyramid. program, the name the program was run by, appears in
+// the hint given when name is itself the full name of a run-control file.
+// Ends the process with status 1 after a message on any failure.
 void start_run(const char *program, const char *name);
 
 // What run_frames returns when standard output could not be written.
@@ -83,7 +118,11 @@ inline constexpr int stopped_by_output = -1;
 
 // The frame loop over every frame after the first: exchanges the pyramids,
 // names the frame, prints its progress line, reads it, builds its pyramid,
-// calls frame_pass with its number and flushes standard output; at the end,
+// calls frame_pass with its number and flushes standard output. With the
+// thread that reads ahead, the next frame of a stream or a regular file is
+// read while this one is built and searched, and its messages are shown where
+// the loop would have read it, so that the output is that of a run without
+// it. At the end,
 // or when it stops, reports the long frame files. Returns 0 after the last
 // frame; before that, between two frames, the number of the signal (SIGINT or
 // SIGTERM) that arrived, or stopped_by_output after a frame whose output could
@@ -91,6 +130,11 @@ inline constexpr int stopped_by_output = -1;
 // there, rewritten after each frame and erased at the end. Ends the process
 // with status 1 after a message when a frame cannot be read.
 int run_frames(void (*frame_pass)(std::int32_t n));
+
+// Stops the threads of a run that has reached its end, the pool's and the one
+// that reads ahead, and returns once they have ended, so that a process ends
+// with no thread of its own left; the pool is then the calling thread alone.
+void end_run();
 
 // Erases the progress line of run_frames from the terminal, if one is shown,
 // so that a message or a line of standard output starts on a clear line;
@@ -101,7 +145,8 @@ void hide_progress();
 const char *signal_name(int signal);
 
 // Returns the frame buffer made by start_run (null before it), holding the
-// frame last read.
+// frame in hand: the one last read, or the one read before when the next is
+// being read ahead into a buffer of its own.
 Image frame_buffer();
 
 // The whole program: argument test, start-up and frame loop; a lone argument

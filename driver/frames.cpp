@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,53 @@ void make_frame_names(std::int32_t n)
     }
 }
 
+bool input_frame_name(std::int32_t n, char *name, std::size_t size)
+{
+    const RunSettings &s = settings;
+    const int length = std::snprintf(name, size, s.count_type == 0 ? "%s%s.%d" : "%s%s.%03d", s.source_dir,
+                                     s.sequence_name, n);
+    return length >= 0 && static_cast<std::size_t>(length) < size;
+}
+
+// A read made ahead, on the thread that reads the next frame while the frame
+// in hand is searched, holds its messages, and ends in an exception where a
+// read in place ends the run: the frame loop shows them, and ends the run,
+// where it would have read that frame itself, so that everything comes in
+// the order of a run that reads each frame in its turn.
+static thread_local bool holding;
+static HeldMessages *held;
+
+// Prints a message of a frame read on standard error, or holds it.
+__attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    if (holding) {
+        const std::size_t room = sizeof held->text - held->length;
+        const int length = std::vsnprintf(held->text + held->length, room, format, arguments);
+        if (length > 0)
+            held->length += std::min(static_cast<std::size_t>(length), room - 1);
+    } else {
+        std::vfprintf(stderr, format, arguments);
+    }
+    va_end(arguments);
+}
+
+// Ends the run with status 1 after a failed frame read, or, on the thread
+// that reads ahead, unwinds to it.
+[[noreturn]] static void end_read()
+{
+    if (holding)
+        throw ReadFailed{};
+    std::exit(1);
+}
+
+void hold_messages(HeldMessages *messages)
+{
+    holding = messages != nullptr;
+    held = messages;
+}
+
 // Frame files longer than a frame in this run: the first is reported as it
 // is read, the others only counted, so that a long run says it once.
 static long long long_frames;
@@ -58,46 +106,62 @@ static const char *size_hint(long long size, long long needed)
     return "";
 }
 
-// Reports a frame file of more than needed bytes, of which only the first
-// needed are read; only regular files have a size to compare.
-static void check_long_frame(std::FILE *file, const char *name, long long needed)
+// Notes a frame file of size bytes where needed are read, on the thread of
+// the frame loop: the first such file is reported, the others counted.
+static void note_long_frame(const char *name, long long size, long long needed)
 {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= needed)
+    if (size <= needed)
         return;
     if (long_frames++ > 0)
         return;
     long_frame_needed = needed;
     std::fprintf(stderr, "read_frame(): long frame file: %s holds %lld bytes, %lld needed%s\n",
-                 shown(name).text, static_cast<long long>(info.st_size), needed,
-                 size_hint(info.st_size, needed));
+                 shown(name).text, size, needed, size_hint(size, needed));
 }
 
-void read_frame(Image image)
+long long take_frame_file(Image image, const char *name, Image previous)
 {
-    const char *name = settings.in_frame_name;
     std::FILE *file = std::fopen(name, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "read_frame(): cannot open file: %s\n", shown(name).text);
-        std::exit(1);
+        say("read_frame(): cannot open file: %s\n", shown(name).text);
+        end_read();
     }
 
     // The frame buffer is one block of width * height bytes from row 0.
     const std::size_t needed =
         static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
     const std::size_t got = std::fread(image[0], 1, needed, file);
+    long long size = 0;
     if (got < needed) {
         if (std::ferror(file)) {
-            std::fprintf(stderr, "read_frame(): read error: %s\n", shown(name).text);
-            std::exit(1);
+            std::fclose(file);
+            say("read_frame(): read error: %s\n", shown(name).text);
+            end_read();
         }
         // The rest of the buffer keeps the previous frame's pixels.
-        std::fprintf(stderr, "read_frame(): short frame file: %s holds %lld bytes, %lld needed\n",
-                     shown(name).text, static_cast<long long>(got), static_cast<long long>(needed));
+        if (previous != nullptr && previous != image)
+            std::memcpy(image[0] + got, previous[0] + got, needed - got);
+        say("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n",
+            shown(name).text, static_cast<long long>(got), static_cast<long long>(needed));
     } else {
-        check_long_frame(file, name, static_cast<long long>(needed));
+        // Only regular files have a size to compare.
+        struct stat info;
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
+            size = static_cast<long long>(info.st_size);
     }
     std::fclose(file);
+    return size;
+}
+
+void tell_frame_file(const char *name, long long size)
+{
+    note_long_frame(name, size,
+                    static_cast<long long>(settings.width) * static_cast<long long>(settings.height));
+}
+
+void read_frame(Image image)
+{
+    tell_frame_file(settings.in_frame_name, take_frame_file(image, settings.in_frame_name, nullptr));
 }
 
 void report_long_frames()
@@ -170,8 +234,8 @@ static ShownText input_label()
 
 [[noreturn]] static void input_read_error(const char *operation)
 {
-    std::fprintf(stderr, "%s(): read error: %s\n", operation, input_label().text);
-    std::exit(1);
+    say("%s(): read error: %s\n", operation, input_label().text);
+    end_read();
 }
 
 // Takes the next count bytes of the input into out, or passes over them when
@@ -458,8 +522,8 @@ enum class Taken { whole, none, partial };
 // Says that the stream ends inside frame next_frame, which is not searched.
 static void report_partial_frame(const char *detail)
 {
-    std::fprintf(stderr, "read_input_frame(): partial frame %lld at the end of %s: %s, not searched\n",
-                 static_cast<long long>(next_frame), input_label().text, detail);
+    say("read_input_frame(): partial frame %lld at the end of %s: %s, not searched\n",
+        static_cast<long long>(next_frame), input_label().text, detail);
 }
 
 // Takes the FRAME line before a YUV4MPEG2 frame: none at the end of the
@@ -472,19 +536,18 @@ static Taken take_frame_marker()
         if (byte == EOF)
             return i == 0 ? Taken::none : Taken::partial;
         if (byte != marker[i]) {
-            std::fprintf(stderr, "read_input_frame(): bad frame marker in %s at byte %llu: expected "
-                                 "FRAME, the start of frame %lld, found %s\n", input_label().text,
-                         static_cast<unsigned long long>(input_position - 1),
-                         static_cast<long long>(next_frame), found_byte(byte).text);
-            std::exit(1);
+            say("read_input_frame(): bad frame marker in %s at byte %llu: expected FRAME, the start of "
+                "frame %lld, found %s\n", input_label().text, static_cast<unsigned long long>(input_position - 1),
+                static_cast<long long>(next_frame), found_byte(byte).text);
+            end_read();
         }
     }
     int byte = take_byte("read_input_frame");
     if (byte != ' ' && byte != '\n' && byte != EOF) {
-        std::fprintf(stderr, "read_input_frame(): bad frame marker in %s at byte %llu: expected a blank "
-                             "or a line feed after FRAME, found %s\n", input_label().text,
-                     static_cast<unsigned long long>(input_position - 1), found_byte(byte).text);
-        std::exit(1);
+        say("read_input_frame(): bad frame marker in %s at byte %llu: expected a blank or a line feed "
+            "after FRAME, found %s\n", input_label().text, static_cast<unsigned long long>(input_position - 1),
+            found_byte(byte).text);
+        end_read();
     }
     // The frame's tags are passed over.
     while (byte == ' ') {
@@ -533,12 +596,11 @@ bool read_input_frame(Image image, std::int32_t n)
         return true;
     }
     if (frames_taken == 0) {
-        std::fprintf(stderr, "read_input_frame(): %s ends before the first frame (from %d): it holds "
-                             "%lld whole frame%s\n", input_label().text, n,
-                     static_cast<long long>(next_frame), next_frame == 1 ? "" : "s");
-        std::exit(1);
+        say("read_input_frame(): %s ends before the first frame (from %d): it holds %lld whole frame%s\n",
+            input_label().text, n, static_cast<long long>(next_frame), next_frame == 1 ? "" : "s");
+        end_read();
     }
-    std::fprintf(stderr, "read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n",
-                 input_label().text, static_cast<long long>(next_frame - 1), settings.last_frame);
+    say("read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n", input_label().text,
+        static_cast<long long>(next_frame - 1), settings.last_frame);
     return false;
 }

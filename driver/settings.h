@@ -29,6 +29,9 @@ struct RunSettings {
     // The layout of raw planar input: "gray", "420" (also when empty), "422",
     // "444".
     char chroma[16];
+    // Threads of the search and the pyramid build: 1 for the calling thread
+    // alone, 0 (no threads line) for every processor the process may run on.
+    std::int32_t threads;
 
     // Built by make_frame_names for the frame in hand.
     char in_frame_name[1000];

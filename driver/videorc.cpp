@@ -109,6 +109,9 @@ static void apply_line(const char *line)
     } else if (starts_with("chroma")) {
         store_text(s.chroma, sizeof s.chroma, "chroma", value_of(6));
         std::printf("chroma: %s\n", s.chroma);
+    } else if (starts_with("threads")) {
+        s.threads = parse_number(value_of(7));
+        std::printf("threads: %d\n", s.threads);
     }
 }
 
@@ -170,6 +173,7 @@ void print_keyword_help()
         "               (its header gives width and height) or raw planar frames; the\n"
         "               frame files of source and sequence are then not read\n"
         "  chroma       layout of raw planar input: gray, 420 (default), 422 or 444\n"
+        "  threads      threads sharing each frame's work; 0 or no line: every processor\n"
         "Names join their parts straight: source frames/ and sequence walk make\n"
         "frames/walk.7, destination out/ and output mv make out/mv.7.ppm.\n");
 }

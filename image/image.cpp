@@ -28,6 +28,29 @@ static void advise_huge_pages(void *buffer, std::size_t bytes)
 #endif
 }
 
+// Returns a new buffer of bytes bytes, or null. A buffer that fills whole
+// huge pages but for a little (an eighth at most) is made of whole huge pages,
+// aligned to them: a 1080p pyramid level, 8.3 MB, otherwise has about a
+// quarter of its memory in small pages, which the kernel faults in and
+// clears one by one at their first touch, at many times the cost.
+static void *allocate_samples(std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
+    if (bytes >= huge_page / 2 && whole - bytes <= bytes / 8) {
+        void *buffer = std::aligned_alloc(huge_page, whole);
+        if (buffer != nullptr)
+            madvise(buffer, whole, MADV_HUGEPAGE);
+        return buffer;
+    }
+#endif
+    void *buffer = std::malloc(bytes);
+    if (buffer != nullptr)
+        advise_huge_pages(buffer, bytes);
+    return buffer;
+}
+
 // Makes the row table and the one sample buffer of an image of the given
 // sample type; reports failures under the caller's name.
 template <typename Sample>
@@ -51,13 +74,12 @@ static Sample **create_rows(int width, int height, const char *name)
         std::fprintf(stderr, "%s(): memory allocation error!\n", name);
         return nullptr;
     }
-    rows[0] = static_cast<Sample *>(std::malloc(samples * sizeof(Sample)));
+    rows[0] = static_cast<Sample *>(allocate_samples(samples * sizeof(Sample)));
     if (rows[0] == nullptr) {
         std::fprintf(stderr, "%s(): memory allocation error!\n", name);
         std::free(rows);
         return nullptr;
     }
-    advise_huge_pages(rows[0], samples * sizeof(Sample));
     for (int r = 1; r < height; r++)
         rows[r] = rows[0] + static_cast<std::ptrdiff_t>(r) * width;
     return rows;

@@ -1,22 +1,528 @@
-#include "motion/motion.h"
+// The exact search: the least SAD of the whole search window and the first
+// position of it in raster order, without the SAD of most positions. A
+// level-k cost never exceeds the SAD (the absolute value of a square's sum of
+// differences is at most the sum of their absolute values), so a candidate
+// whose level cost already exceeds the best SAD so far cannot beat it, nor can
+// one whose cost equals it when it lies later in raster order than the best:
+// only a position earlier than the best wins with an equal SAD. Candidates are
+// compared a group of eight consecutive columns at a time: first the coarsest
+// levels' bounds, then the exact SADs of the groups that a bound leaves. The
+// block's own position, then the motions found for the block searched before
+// and for the block above, come first, and the rows of the window outward
+// from the block's own row after them, so that a good match sets a low bar
+// early. The order decides
+// nothing but the time: the comparison of every candidate with the best so far
+// follows the raster order, whatever the order of the candidates.
+//
+// The kernels are in motion/kernels.h; as in the block search, each block size
+// known at compile time and each kernel path has a compiled copy of its own.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
-int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
+#include "driver/settings.h"
+#include "motion/kernels.h"
+#include "motion/motion.h"
+#include "pyramid/pyramid.h"
+#include "util/simd.h"
+#include "util/util.h"
+
+// The current block of a search as operands of the group SADs, and as the
+// search's packed block for the exact SAD of the sizes searched a candidate at
+// a time; like all of this search's storage, one per thread, since
+// blockmotion-report searches rows of blocks on several at once.
+alignas(32) static thread_local std::uint8_t group_operands[group_operand_bytes];
+alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
+
+// The most squares a level's bound of a group compares (16 x 16 for blocks of
+// 64 at level 2), and the current block's square sums at each level whose
+// bound a group passes, row by row.
+static constexpr int max_bound_squares = 256;
+static constexpr int max_known_levels = 7;
+static thread_local std::int32_t cur_sums[max_known_levels][max_bound_squares];
+
+// The motion that the last exact search found, and that found for the block
+// above each column of blocks, tried right after the block's own position:
+// neighbouring blocks tend to move alike. Left over from another frame or
+// size, or from the rows of blocks another thread searched, they cost time
+// only, never a result.
+static thread_local int hint_dy;
+static thread_local int hint_dx;
+static constexpr int max_hint_columns = 4096;
+static thread_local int above_dy[max_hint_columns];
+static thread_local int above_dx[max_hint_columns];
+
+// The most positions tried before the rest of the window.
+static constexpr int max_first_tries = 3;
+
+// The positions that a search tries first: the block's own, then the motions
+// of the block before and of the block above, each once and inside the window.
+struct FirstTries {
+    int count;
+    int row[max_first_tries];
+    int col[max_first_tries];
+};
+
+// The best candidate so far of one search.
+struct ExactBest {
+    std::int32_t sad;
+    std::int32_t row;
+    std::int32_t col;
+};
+
+// The squares of the finest level whose bound a group passes before its exact
+// SADs, by block size: finer levels cost about as much as the exact SADs.
+template <int block>
+inline constexpr int least_bound_step = 4;
+
+static constexpr int log2_of(int n)
+{
+    int k = 0;
+    while ((1 << k) < n)
+        k++;
+    return k;
+}
+
+BLOCKMOTION_INLINE lanes8 splat(std::int32_t v)
+{
+    return lanes8{} + v;
+}
+
+static constexpr lanes8 lane_numbers = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// Returns, for each candidate of the group at (y, x) on, the greatest SAD with
+// which it beats best: one less than the best SAD, or the best SAD itself
+// where the candidate comes first in raster order.
+BLOCKMOTION_INLINE lanes8 beating_sads(const ExactBest &best, int y, int x)
+{
+    if (y != best.row)
+        return splat(best.sad - (y < best.row ? 0 : 1));
+    // A true comparison is -1.
+    return splat(best.sad - 1) - (splat(x) + lane_numbers < splat(best.col));
+}
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+inline BLOCKMOTION_AVX2 int lane_bits_avx2(lanes8 m)
+{
+    __m256i v;
+    std::memcpy(&v, &m, sizeof v);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(v));
+}
+
+BLOCKMOTION_INLINE int lane_bits_baseline(lanes8 m)
+{
+    __m128i low;
+    __m128i high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low, sizeof high);
+    return _mm_movemask_ps(_mm_castsi128_ps(low)) | _mm_movemask_ps(_mm_castsi128_ps(high)) << 4;
+}
+#endif
+
+// Returns the lanes of a comparison's result that are true, lane l as bit l.
+template <KernelPath path>
+BLOCKMOTION_INLINE int lane_bits(lanes8 m)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (path == KernelPath::avx2)
+        return lane_bits_avx2(m);
+    else
+        return lane_bits_baseline(m);
+#else
+    int bits = 0;
+    for (int l = 0; l < group_lanes; l++)
+        bits |= (m[l] != 0 ? 1 : 0) << l;
+    return bits;
+#endif
+}
+
+// Makes (y, x) the best when its SAD beats the best so far.
+BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
+{
+    if (sad < best.sad || (sad == best.sad && (y < best.row || (y == best.row && x < best.col))))
+        best = {sad, y, x};
+}
+
+// Returns the positions that the search of the block at (row, col) tries
+// first, in the order tried; same tells when two count as one (the same
+// group, the same row or the same position).
+template <typename Same>
+static FirstTries first_tries(int row, int col, int row_min, int row_max, int col_min, int col_max, Same same)
+{
+    FirstTries tries = {1, {row}, {col}};
+    const int column = col / settings.block_size;
+    const std::int64_t motions[2][2] = {
+        {hint_dy, hint_dx},
+        {column < max_hint_columns ? above_dy[column] : 0, column < max_hint_columns ? above_dx[column] : 0},
+    };
+    for (const auto &motion : motions) {
+        const std::int64_t y = row + motion[0];
+        const std::int64_t x = col + motion[1];
+        if (y < row_min || y > row_max || x < col_min || x > col_max)
+            continue;
+        bool known = false;
+        for (int t = 0; t < tries.count; t++)
+            known = known || same(tries.row[t], tries.col[t], static_cast<int>(y), static_cast<int>(x));
+        if (!known) {
+            tries.row[tries.count] = static_cast<int>(y);
+            tries.col[tries.count] = static_cast<int>(x);
+            tries.count++;
+        }
+    }
+    return tries;
+}
+
+// Keeps the motion found for the block at (row, col) for the searches after it.
+static void remember_motion(int row, int col, const ExactBest &best)
+{
+    hint_dy = best.row - row;
+    hint_dx = best.col - col;
+    const int column = col / settings.block_size;
+    if (column < max_hint_columns) {
+        above_dy[column] = hint_dy;
+        above_dx[column] = hint_dx;
+    }
+}
+
+// Whether the group at (y, x) passes the bound of the level of this step and
+// of every finer one down to least_bound_step: whether some candidate's bound
+// leaves it a chance to beat the best so far, whose SADs limit gives.
+// prev_levels holds the address of the group's first candidate in each level.
+template <int block, KernelPath path, int step>
+BLOCKMOTION_INLINE bool passes_bounds(const std::int32_t *const *prev_levels, std::ptrdiff_t width, lanes8 limit)
+{
+    constexpr int k = log2_of(step);
+    const lanes8 bound = group_bound<block, step>(cur_sums[k], prev_levels[k], width);
+    if (lane_bits<path>(bound > limit) == 0xff)
+        return false;
+    if constexpr (step / 2 >= least_bound_step<block>)
+        return passes_bounds<block, path, step / 2>(prev_levels, width, limit);
+    return true;
+}
+
+// Compares the candidates of the group at (y, x) with the best so far by
+// their exact SADs, for the block at (row, col): all eight, or the first lanes
+// of them in a narrow window.
+template <int block, KernelPath path, bool narrow>
+BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes, ExactBest &best)
+{
+    const std::ptrdiff_t width = settings.width;
+    lanes8 sads;
+    if (y + block == settings.height && x + group_span<block> > width) {
+        // The group kernel would read past the last sample of the frame.
+        for (int l = 0; l < group_lanes; l++)
+            sads[l] = l < lanes ? strided_cost(sample_at(cur_pyramid, 0, row, col), sample_at(prev_pyramid, 0, y, x + l),
+                                               width, block, 1)
+                                : 0;
+    } else {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+        if constexpr (path == KernelPath::avx2)
+            sads = group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+        else
+            sads = group_sads_baseline<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+#endif
+    }
+    // Lanes past the window's last column never win.
+    if constexpr (narrow)
+        sads = lane_numbers < splat(lanes) ? sads : splat(std::numeric_limits<std::int32_t>::max());
+    if (lane_bits<path>(sads <= beating_sads(best, y, x)) == 0)
+        return;
+    // The least SAD of the group, the first lane among equals, beats the best.
+    int winner = 0;
+    for (int l = 1; l < group_lanes; l++)
+        if (sads[l] < sads[winner])
+            winner = l;
+    best = {sads[winner], y, x + winner};
+}
+
+// The groups of a row whose top-level bounds are compared in one pass.
+static constexpr int max_chunk_groups = 64;
+
+// Returns bit i set for each of count groups whose top-level bound leaves
+// some candidate a SAD no greater than limit: the groups from column first of
+// top_row (the top level's row) on, 8 columns apart, the last one at column
+// last instead where last is not negative. No branch depends on a bound, so
+// that one is taken only per surviving group.
+template <KernelPath path>
+BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
+                                               lanes8 cur_total, lanes8 limit)
+{
+    std::uint64_t survivors = 0;
+    const std::int32_t *p = top_row + first;
+    const int whole = last >= 0 ? count - 1 : count;
+    for (int i = 0; i < whole; i++, p += group_lanes)
+        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit) != 0xff} << i;
+    if (last >= 0)
+        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit) != 0xff}
+                     << (count - 1);
+    return survivors;
+}
+
+// How many blocks ahead of the search the samples it will read are fetched
+// into the cache, and the largest range whose window is fetched.
+static constexpr int prefetch_distance = 2;
+static constexpr int max_prefetch_range = 32;
+
+// The levels whose samples the search reads: level 0, then the top level down
+// to the finest bound level.
+template <int block>
+inline constexpr int read_levels = 1 + log2_of(block) - log2_of(least_bound_step<block>) + 1;
+
+template <int block>
+BLOCKMOTION_INLINE int read_level(int n)
+{
+    return n == 0 ? 0 : log2_of(block) - (n - 1);
+}
+
+// Fetches, for the block at (row, col), the samples that its search reads and
+// the searches of the blocks before it in its row have not: in each level it
+// reads, the columns that its window adds on the right, over the window's
+// rows, and the block itself in the current frame.
+template <int block>
+BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
+{
+    constexpr int count = read_levels<block>;
+    const std::ptrdiff_t width = settings.width;
+    const std::int64_t range = std::clamp(settings.search_range, 0, max_prefetch_range);
+    const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
+    const std::int64_t last_row = std::min<std::int64_t>(row + range, settings.height - block) + block - 1;
+    const std::int64_t window_end = std::min<std::int64_t>(col + range, settings.width - block) + block;
+    const std::int32_t *prev[count];
+    std::ptrdiff_t span[count];
+#pragma GCC unroll 8
+    for (int n = 0; n < count; n++) {
+        const int step = 1 << read_level<block>(n);
+        const std::int64_t last_col = window_end - step;
+        const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
+        prev[n] = sample_at(prev_pyramid, read_level<block>(n), first_row, first_col);
+        span[n] = last_col - first_col;
+        // The current block's squares of this level, a row of them at a time.
+        const std::int32_t *cur = sample_at(cur_pyramid, read_level<block>(n), row, col);
+        for (int i = 0; i < block; i += step, cur += step * width) {
+            __builtin_prefetch(cur);
+            __builtin_prefetch(cur + block - step);
+        }
+    }
+    // Levels above 0 are read over fewer rows; fetching the few rows more
+    // stays inside their images, which have the frame's size.
+    for (std::int64_t y = first_row; y <= last_row; y++) {
+#pragma GCC unroll 8
+        for (int n = 0; n < count; n++) {
+            __builtin_prefetch(prev[n]);
+            __builtin_prefetch(prev[n] + span[n]);
+            prev[n] += width;
+        }
+    }
+}
+
+// The exact search by groups, for block sizes that the group kernels take.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref_col)
 {
     int row_min, row_max, col_min, col_max;
     search_window(row, col, row_min, row_max, col_min, col_max);
 
-    int best = block_sad(row, col, row_min, col_min);
-    ref_row = row_min;
-    ref_col = col_min;
-    for (int y = row_min; y <= row_max; y++) {
-        for (int x = col_min; x <= col_max; x++) {
-            const int sad = block_sad(row, col, y, x);
-            if (sad < best) {
-                best = sad;
-                ref_row = y;
-                ref_col = x;
+    const std::ptrdiff_t width = settings.width;
+    const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+    if (ahead <= settings.width - block)
+        prefetch_ahead<block>(row, static_cast<int>(ahead));
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (path == KernelPath::avx2)
+        pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+    else
+        pack_group_operands_baseline<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+#endif
+    constexpr int top = log2_of(block);
+    for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
+        const int step = 1 << k;
+        const int squares = block / step;
+        for (int i = 0; i < squares; i++)
+            for (int j = 0; j < squares; j++)
+                cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
+    }
+
+    ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
+    const int reach = std::max(row - row_min, row_max - row);
+    const int columns = col_max - col_min + 1;
+
+    if (columns < group_lanes) {
+        // A window narrower than a group: one group of as many candidates as
+        // it has columns in each row, and no bounds.
+        const FirstTries tries =
+            first_tries(row, col, row_min, row_max, col_min, col_max, [](int y0, int, int y1, int) { return y0 == y1; });
+        for (int t = 0; t < tries.count; t++)
+            examine_group<block, path, true>(row, col, tries.row[t], col_min, columns, best);
+        for (int d = 0; d <= reach; d++)
+            for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+                const int y = side == 0 ? row - d : row + d;
+                bool tried = false;
+                for (int t = 0; t < tries.count; t++)
+                    tried = tried || tries.row[t] == y;
+                if (y >= row_min && y <= row_max && !tried)
+                    examine_group<block, path, true>(row, col, y, col_min, columns, best);
+            }
+    } else {
+        // Groups start every 8 columns of the window, the last one moved left
+        // to end at the window's last column.
+        const int groups = (columns + group_lanes - 1) / group_lanes;
+        const int last_column = col_max - (group_lanes - 1);
+        const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
+        const auto group_of = [&](int x) { return (x - col_min) / group_lanes; };
+
+        const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+                                             [&](int y0, int x0, int y1, int x1) {
+                                                 return y0 == y1 && group_of(x0) == group_of(x1);
+                                             });
+        int tried_group[max_first_tries];
+        for (int t = 0; t < tries.count; t++) {
+            tried_group[t] = group_of(tries.col[t]);
+            examine_group<block, path, false>(row, col, tries.row[t], group_column(tried_group[t]), group_lanes,
+                                              best);
+        }
+
+        // Row by row, the top level's bounds of up to 64 groups at a time
+        // against the best SAD so far, then each group that some bound leaves
+        // through the finer levels' bounds against the SADs that beat the best.
+        const std::int32_t *prev_top = sample_at(prev_pyramid, top, 0, 0);
+        const std::int32_t *prev_bases[max_known_levels];
+        for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
+            prev_bases[k] = sample_at(prev_pyramid, k, 0, 0);
+        for (int d = 0; d <= reach; d++) {
+            for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+                const int y = side == 0 ? row - d : row + d;
+                if (y < row_min || y > row_max)
+                    continue;
+                // The groups of this row already tried, as bits.
+                std::uint64_t tried_bits = 0;
+                for (int t = 0; t < tries.count; t++)
+                    if (tries.row[t] == y)
+                        tried_bits |= std::uint64_t{1} << (tried_group[t] % max_chunk_groups);
+                const std::ptrdiff_t row_start = std::ptrdiff_t{y} * width;
+                for (int first = 0; first < groups; first += max_chunk_groups) {
+                    const int count = std::min(groups - first, max_chunk_groups);
+                    std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
+                                                             first + count == groups ? last_column : -1,
+                                                             splat(cur_sums[top][0]), splat(best.sad));
+                    for (; left != 0; left &= left - 1) {
+                        const int g = first + __builtin_ctzll(left);
+                        if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
+                            bool tried = false;
+                            for (int t = 0; t < tries.count; t++)
+                                tried = tried || (tries.row[t] == y && tried_group[t] == g);
+                            if (tried)
+                                continue;
+                        }
+                        const int x = group_column(g);
+                        if constexpr (block / 2 >= least_bound_step<block>) {
+                            const std::int32_t *prev_levels[max_known_levels];
+                            for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
+                                prev_levels[k] = prev_bases[k] + row_start + x;
+                            if (!passes_bounds<block, path, block / 2>(prev_levels, width, beating_sads(best, y, x)))
+                                continue;
+                        }
+                        examine_group<block, path, false>(row, col, y, x, group_lanes, best);
+                    }
+                }
             }
         }
     }
-    return best;
+
+    remember_motion(row, col, best);
+    ref_row = best.row;
+    ref_col = best.col;
+    return best.sad;
+}
+
+// The exact search a candidate at a time, in the same order, for the block
+// sizes that the group kernels do not take: every level's cost down to level 1
+// as a bound, then the block search's exact SAD.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int &ref_col)
+{
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+
+    const std::ptrdiff_t width = settings.width;
+    const int block_size = settings.block_size;
+    pack_block<block, path>(byte_at(cur_bytes, row, col), width, packed_block);
+
+    ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
+    const auto examine = [&](int y, int x) {
+        const std::int32_t limit = best.sad - 1 + (y < best.row || (y == best.row && x < best.col) ? 1 : 0);
+        for (int k = levels; k > 0; k--)
+            if (strided_cost(sample_at(cur_pyramid, k, row, col), sample_at(prev_pyramid, k, y, x), width, block_size,
+                             level_step[k]) > limit)
+                return;
+        offer(best,
+              exact_sad<block, path>(packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x),
+                                     width, block_size),
+              y, x);
+    };
+
+    const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+                                         [](int y0, int x0, int y1, int x1) { return y0 == y1 && x0 == x1; });
+    for (int t = 0; t < tries.count; t++)
+        examine(tries.row[t], tries.col[t]);
+
+    const int reach = std::max(row - row_min, row_max - row);
+    for (int d = 0; d <= reach; d++) {
+        for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+            const int y = side == 0 ? row - d : row + d;
+            if (y < row_min || y > row_max)
+                continue;
+            for (int x = col_min; x <= col_max; x++) {
+                bool tried = false;
+                for (int t = 0; t < tries.count; t++)
+                    tried = tried || (tries.row[t] == y && tries.col[t] == x);
+                if (!tried)
+                    examine(y, x);
+            }
+        }
+    }
+
+    remember_motion(row, col, best);
+    ref_row = best.row;
+    ref_col = best.col;
+    return best.sad;
+}
+
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE int exact_search(int row, int col, int &ref_row, int &ref_col)
+{
+    if constexpr (sads_by_group<block>)
+        return search_by_groups<block, path>(row, col, ref_row, ref_col);
+    else
+        return search_by_candidates<block, path>(row, col, ref_row, ref_col);
+}
+
+// The exact search compiled once for each block size and kernel path.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static int exact_copy_avx2(int row, int col, int &ref_row, int &ref_col)
+{
+    return exact_search<block, KernelPath::avx2>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static int exact_copy_baseline(int row, int col, int &ref_row, int &ref_col)
+{
+    return exact_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
+}
+
+int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
+{
+    const bool avx2 = avx2_kernels() != 0;
+#define BLOCKMOTION_EXACT_COPY(block)                                                              \
+    return avx2 ? exact_copy_avx2<block>(row, col, ref_row, ref_col)                              \
+                : exact_copy_baseline<block>(row, col, ref_row, ref_col)
+    switch (settings.block_size) {
+    case 1: BLOCKMOTION_EXACT_COPY(1);
+    case 2: BLOCKMOTION_EXACT_COPY(2);
+    case 4: BLOCKMOTION_EXACT_COPY(4);
+    case 8: BLOCKMOTION_EXACT_COPY(8);
+    case 16: BLOCKMOTION_EXACT_COPY(16);
+    case 32: BLOCKMOTION_EXACT_COPY(32);
+    case 64: BLOCKMOTION_EXACT_COPY(64);
+    default: BLOCKMOTION_EXACT_COPY(0);
+    }
+#undef BLOCKMOTION_EXACT_COPY
 }

@@ -1,7 +1,8 @@
-// The arithmetic of the block search: exact SADs of a candidate, level costs,
-// and the costs of the levels between level 0 and the top summed from level-0
-// differences. Plain functions of sample pointers and a row width; they know
-// nothing of the search's order or tie rules.
+// The arithmetic of the block search: exact SADs of a candidate, read from the
+// byte copies of level 0, level costs, and the costs of the levels between
+// level 0 and the top summed from level-0 differences. Plain functions of
+// sample pointers and a row width; they know nothing of the search's order or
+// tie rules.
 //
 // Everything here is inlined into its caller and takes the caller's
 // instruction set: the search includes this header and calls the kernels
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/simd.h"
 
@@ -30,16 +32,10 @@ enum class KernelPath { baseline, avx2 };
 inline constexpr int max_packed_block = 64;
 inline constexpr int packed_block_bytes = max_packed_block * max_packed_block;
 
-// Whether the exact SAD of a block of this size goes through packed bytes.
-// Level 0 holds the frame's bytes, so its samples pack losslessly into bytes
-// and the processor's byte-SAD instruction sums 8 differences at a time.
+// Whether the exact SAD of a block of this size goes through the processor's
+// byte-SAD instruction, against the current block packed row after row.
 template <int block>
 inline constexpr bool packs_bytes = BLOCKMOTION_HAS_AVX2_TARGET && block >= 4 && block <= max_packed_block;
-
-// Whether the AVX2 path packs a block of this size 32 bytes at a time; a block
-// of 4, a single group of 16 bytes, takes the baseline kernel on both paths.
-template <int block, KernelPath path>
-inline constexpr bool packs_wide = path == KernelPath::avx2 && block >= 8;
 
 // Returns the level cost of a candidate at any level and block size: the sum
 // of absolute differences between the samples of cur and prev at every step-th
@@ -55,191 +51,174 @@ BLOCKMOTION_INLINE std::int32_t strided_cost(const std::int32_t *cur, const std:
     return cost;
 }
 
-// Returns the SAD of two blocks of level-0 samples, in whole groups of eight
-// columns: for block sizes that are multiples of eight, where bytes are not
-// packed (architectures other than x86).
-template <int block>
-BLOCKMOTION_INLINE std::int32_t lanes_sad(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width)
+// Returns the SAD of two blocks of block_size bytes, rows width bytes apart:
+// the plain loop, for the sizes that the byte-SAD kernels do not take.
+BLOCKMOTION_INLINE std::int32_t bytes_sad(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
+                                          int block_size)
 {
-    static_assert(block % (2 * lane_count) == 0 || block == lane_count);
-    lanes8 even = {};
-    lanes8 odd = {};
-#pragma GCC unroll 16
-    for (int i = 0; i < block; i++) {
-        const std::int32_t *c = cur + i * width;
-        const std::int32_t *p = prev + i * width;
-#pragma GCC unroll 8
-        for (int j = 0; j < block; j += 2 * lane_count) {
-            even += abs_lanes(load_lanes(c + j) - load_lanes(p + j));
-            if (j + lane_count < block)
-                odd += abs_lanes(load_lanes(c + j + lane_count) - load_lanes(p + j + lane_count));
-        }
-    }
-    return sum_lanes(even + odd);
+    std::int32_t cost = 0;
+    for (int i = 0; i < block_size; i++, cur += width, prev += width)
+        for (int j = 0; j < block_size; j++)
+            cost += std::abs(int{cur[j]} - int{prev[j]});
+    return cost;
 }
 
-// The byte-SAD kernels. The current block is packed once per search; a
-// candidate is packed as it is compared, by the same instructions, so both
-// come out in the same order and no byte copy of the previous frame is kept.
-// A block is read as groups of consecutive samples in row-major order, four
-// vectors to a group; block sizes from 8 on are multiples of a vector, so no
-// vector straddles two rows; a block of 4 is one group of four rows.
+// The byte-SAD kernels. The current block is packed once per search, its rows
+// one after another; a candidate's rows are loaded from the previous frame's
+// bytes into the same arrangement: a vector holds part of a row for blocks of
+// 16 (baseline) or 32 (AVX2) and more, and several whole rows for narrower
+// blocks.
 #if BLOCKMOTION_HAS_AVX2_TARGET
 
-// A group is four vectors of lanes samples, consecutive in row-major order:
-// part of a row for wide blocks, several whole rows for narrow ones.
-template <int block, int lanes>
-inline constexpr int vectors_per_row = block / lanes;
-template <int block, int lanes>
-inline constexpr int rows_per_group = vectors_per_row<block, lanes> >= 4 ? 1 : 4 / vectors_per_row<block, lanes>;
-template <int block, int lanes>
-inline constexpr int groups_per_row = vectors_per_row<block, lanes> >= 4 ? vectors_per_row<block, lanes> / 4 : 1;
-
-// Returns the address of vector v of the group that starts part groups into
-// the rows from row on.
-template <int block, int lanes>
-BLOCKMOTION_INLINE const std::int32_t *group_vector(const std::int32_t *row, std::ptrdiff_t width, int part, int v)
+// Returns four rows of four bytes, rows width apart, as one vector.
+BLOCKMOTION_INLINE __m128i load_rows4(const std::uint8_t *p, std::ptrdiff_t width)
 {
-    constexpr int per_row = vectors_per_row<block, lanes>;
-    if constexpr (per_row >= 4)
-        return row + (part * 4 + v) * lanes;
-    else
-        return row + (v / per_row) * width + (v % per_row) * lanes;
+    std::int32_t rows[4];
+    for (int i = 0; i < 4; i++)
+        std::memcpy(&rows[i], p + i * width, 4);
+    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
 }
 
-inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
+// Returns two rows of eight bytes, rows width apart, as one vector.
+BLOCKMOTION_INLINE __m128i load_rows8(const std::uint8_t *p, std::ptrdiff_t width)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + width)));
 }
 
-// A group of level-0 samples packed into 32 bytes: four vectors of eight.
-template <int block>
-inline BLOCKMOTION_AVX2 __m256i pack_group_avx2(const std::int32_t *row, std::ptrdiff_t width, int part)
-{
-    const __m256i low = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 0)),
-                                            load_vector_avx2(group_vector<block, 8>(row, width, part, 1)));
-    const __m256i high = _mm256_packus_epi32(load_vector_avx2(group_vector<block, 8>(row, width, part, 2)),
-                                             load_vector_avx2(group_vector<block, 8>(row, width, part, 3)));
-    return _mm256_packus_epi16(low, high);
-}
-
-// Packs the block of level-0 samples at cur into packed (32-byte aligned,
-// block * block bytes) for packed_sad_avx2.
-template <int block>
-inline BLOCKMOTION_AVX2 void pack_block_avx2(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
-{
-    auto *out = reinterpret_cast<__m256i *>(packed);
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 8>, cur += rows_per_group<block, 8> * width)
-#pragma GCC unroll 2
-        for (int part = 0; part < groups_per_row<block, 8>; part++)
-            _mm256_store_si256(out++, pack_group_avx2<block>(cur, width, part));
-}
-
-// Returns the SAD between the block that pack_block_avx2 packed and the block
-// of level-0 samples at prev.
-template <int block>
-inline BLOCKMOTION_AVX2 std::int32_t packed_sad_avx2(const std::uint8_t *packed, const std::int32_t *prev,
-                                                     std::ptrdiff_t width)
-{
-    const auto *cur = reinterpret_cast<const __m256i *>(packed);
-    __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 8>, prev += rows_per_group<block, 8> * width)
-#pragma GCC unroll 2
-        for (int part = 0; part < groups_per_row<block, 8>; part++)
-            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(pack_group_avx2<block>(prev, width, part),
-                                                          _mm256_load_si256(cur++)));
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half));
-}
-
-BLOCKMOTION_INLINE __m128i load_vector_baseline(const std::int32_t *p)
+BLOCKMOTION_INLINE __m128i load_bytes16(const std::uint8_t *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-// A group of level-0 samples packed into 16 bytes: four vectors of four.
-template <int block>
-BLOCKMOTION_INLINE __m128i pack_group_baseline(const std::int32_t *row, std::ptrdiff_t width, int part)
+// Returns the sum of the two halves of a byte-SAD total.
+BLOCKMOTION_INLINE std::int32_t sad_total(__m128i sums)
 {
-    const __m128i low = _mm_packs_epi32(load_vector_baseline(group_vector<block, 4>(row, width, part, 0)),
-                                        load_vector_baseline(group_vector<block, 4>(row, width, part, 1)));
-    const __m128i high = _mm_packs_epi32(load_vector_baseline(group_vector<block, 4>(row, width, part, 2)),
-                                         load_vector_baseline(group_vector<block, 4>(row, width, part, 3)));
-    return _mm_packus_epi16(low, high);
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 }
 
-// Packs the block of level-0 samples at cur into packed (16-byte aligned,
-// block * block bytes) for packed_sad_baseline.
+// Returns the SAD between the block that pack_block packed and the candidate
+// block of bytes at prev, sixteen bytes at a time.
 template <int block>
-BLOCKMOTION_INLINE void pack_block_baseline(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
-{
-    auto *out = reinterpret_cast<__m128i *>(packed);
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 4>, cur += rows_per_group<block, 4> * width)
-#pragma GCC unroll 4
-        for (int part = 0; part < groups_per_row<block, 4>; part++)
-            _mm_store_si128(out++, pack_group_baseline<block>(cur, width, part));
-}
-
-// Returns the SAD between the block that pack_block_baseline packed and the
-// block of level-0 samples at prev.
-template <int block>
-BLOCKMOTION_INLINE std::int32_t packed_sad_baseline(const std::uint8_t *packed, const std::int32_t *prev,
+BLOCKMOTION_INLINE std::int32_t packed_sad_baseline(const std::uint8_t *packed, const std::uint8_t *prev,
                                                     std::ptrdiff_t width)
 {
     const auto *cur = reinterpret_cast<const __m128i *>(packed);
     __m128i sums = _mm_setzero_si128();
-#pragma GCC unroll 64
-    for (int i = 0; i < block; i += rows_per_group<block, 4>, prev += rows_per_group<block, 4> * width)
+    if constexpr (block == 4) {
+        sums = _mm_sad_epu8(load_rows4(prev, width), _mm_load_si128(cur));
+    } else if constexpr (block == 8) {
 #pragma GCC unroll 4
-        for (int part = 0; part < groups_per_row<block, 4>; part++)
-            sums = _mm_add_epi32(sums,
-                                 _mm_sad_epu8(pack_group_baseline<block>(prev, width, part), _mm_load_si128(cur++)));
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        for (int i = 0; i < block; i += 2, prev += 2 * width)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(load_rows8(prev, width), _mm_load_si128(cur++)));
+    } else {
+#pragma GCC unroll 64
+        for (int i = 0; i < block; i++, prev += width)
+#pragma GCC unroll 4
+            for (int j = 0; j < block; j += 16)
+                sums = _mm_add_epi32(sums, _mm_sad_epu8(load_bytes16(prev + j), _mm_load_si128(cur++)));
+    }
+    return sad_total(sums);
+}
+
+// The same with 32 bytes at a time: two rows of a block of 16, part of a row
+// of wider blocks. Narrower blocks take the baseline kernel.
+template <int block>
+inline BLOCKMOTION_AVX2 std::int32_t packed_sad_avx2(const std::uint8_t *packed, const std::uint8_t *prev,
+                                                     std::ptrdiff_t width)
+{
+    if constexpr (block < 16) {
+        return packed_sad_baseline<block>(packed, prev, width);
+    } else {
+        const auto *cur = reinterpret_cast<const __m256i *>(packed);
+        __m256i sums = _mm256_setzero_si256();
+        if constexpr (block == 16) {
+#pragma GCC unroll 8
+            for (int i = 0; i < block; i += 2, prev += 2 * width)
+                sums = _mm256_add_epi32(
+                    sums, _mm256_sad_epu8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(prev + width),
+                                                              reinterpret_cast<const __m128i *>(prev)),
+                                          _mm256_load_si256(cur++)));
+        } else {
+#pragma GCC unroll 64
+            for (int i = 0; i < block; i++, prev += width)
+#pragma GCC unroll 2
+                for (int j = 0; j < block; j += 32)
+                    sums = _mm256_add_epi32(
+                        sums, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(prev + j)),
+                                              _mm256_load_si256(cur++)));
+        }
+        return sad_total(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+    }
+}
+
+// Returns the SAD of two blocks of bytes of a size not known at compile time,
+// a multiple of 32 (128 and up), straight from both frames.
+BLOCKMOTION_INLINE std::int32_t wide_sad_baseline(const std::uint8_t *cur, const std::uint8_t *prev,
+                                                  std::ptrdiff_t width, int block_size)
+{
+    __m128i sums = _mm_setzero_si128();
+    for (int i = 0; i < block_size; i++, cur += width, prev += width)
+        for (int j = 0; j < block_size; j += 16)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(load_bytes16(prev + j), load_bytes16(cur + j)));
+    return sad_total(sums);
+}
+
+inline BLOCKMOTION_AVX2 std::int32_t wide_sad_avx2(const std::uint8_t *cur, const std::uint8_t *prev,
+                                                   std::ptrdiff_t width, int block_size)
+{
+    __m256i sums = _mm256_setzero_si256();
+    for (int i = 0; i < block_size; i++, cur += width, prev += width)
+        for (int j = 0; j < block_size; j += 32)
+            sums = _mm256_add_epi32(sums,
+                                    _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(prev + j)),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cur + j))));
+    return sad_total(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
 }
 #endif
 
-// Packs the current block at cur into packed for exact_sad, where the block
-// size packs bytes; does nothing otherwise.
+// Packs the current block of bytes at cur, rows width apart, into packed
+// (32-byte aligned, block * block bytes) for exact_sad, where the block size
+// packs bytes; does nothing otherwise.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE void pack_block(const std::int32_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+BLOCKMOTION_INLINE void pack_block(const std::uint8_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
 {
-#if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (packs_bytes<block>) {
-        if constexpr (packs_wide<block, path>)
-            pack_block_avx2<block>(cur, width, packed);
-        else
-            pack_block_baseline<block>(cur, width, packed);
+#pragma GCC unroll 64
+        for (int i = 0; i < block; i++)
+            std::memcpy(packed + i * block, cur + i * width, block);
     }
-#endif
     (void)cur;
     (void)width;
     (void)packed;
 }
 
-// Returns the SAD between the current block at cur, which pack_block has
-// packed into packed, and the candidate at prev, both of level-0 samples.
-// block is the block size when known at compile time, 0 otherwise; block_size
-// is the block size in either case.
+// Returns the SAD between the current block of bytes at cur, which pack_block
+// has packed into packed, and the candidate block of bytes at prev, both from
+// the byte copies of level 0. block is the block size when known at compile
+// time, 0 otherwise; block_size is the block size in either case.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t exact_sad(const std::uint8_t *packed, const std::int32_t *cur,
-                                          const std::int32_t *prev, std::ptrdiff_t width, int block_size)
+BLOCKMOTION_INLINE std::int32_t exact_sad(const std::uint8_t *packed, const std::uint8_t *cur,
+                                          const std::uint8_t *prev, std::ptrdiff_t width, int block_size)
 {
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (packs_bytes<block>) {
-        if constexpr (packs_wide<block, path>)
+        if constexpr (path == KernelPath::avx2)
             return packed_sad_avx2<block>(packed, prev, width);
         else
             return packed_sad_baseline<block>(packed, prev, width);
+    } else if constexpr (block == 0) {
+        // Sizes not known at compile time are 128 and up, multiples of 32.
+        if (block_size % 32 == 0) {
+            if constexpr (path == KernelPath::avx2)
+                return wide_sad_avx2(cur, prev, width, block_size);
+            else
+                return wide_sad_baseline(cur, prev, width, block_size);
+        }
     }
 #endif
     (void)packed;
-    if constexpr (block >= lane_count)
-        return lanes_sad<block>(cur, prev, width);
-    else
-        return strided_cost(cur, prev, width, block != 0 ? block : block_size, 1);
+    return bytes_sad(cur, prev, width, block != 0 ? block : block_size);
 }
 
 // Sums each 2 x 2 square of an n x n table into an n/2 x n/2 table and
@@ -294,27 +273,271 @@ BLOCKMOTION_INLINE void square_costs(const std::int32_t *table, std::int32_t *co
 }
 
 // Fills costs[k], for k from 1 to last, with the level-k costs of the
-// candidate at prev for the block at cur, both blocks of block level-0
-// samples. A level-k sample is the sum of the level-0 square it covers, so a
-// level-k cost is the sum of the absolute values of the squares' sums of
-// level-0 differences: the same numbers as the levels give, read from samples
-// that the stage's SADs have brought into the cache.
+// candidate at prev for the block at cur, both blocks of block bytes of the
+// byte copies of level 0. A level-k sample is the sum of the level-0 square it
+// covers, so a level-k cost is the sum of the absolute values of the squares'
+// sums of level-0 differences: the same numbers as the levels give, read from
+// bytes that the stage's SADs have brought into the cache.
 template <int block>
-BLOCKMOTION_INLINE void between_level_costs(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+BLOCKMOTION_INLINE void between_level_costs(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
                                             int last, std::int32_t *costs)
 {
     alignas(32) std::int32_t differences[block * block];
-    for (int i = 0; i < block; i++) {
-        if constexpr (block >= lane_count) {
-            for (int j = 0; j < block; j += lane_count)
-                store_lanes(differences + i * block + j,
-                            load_lanes(cur + i * width + j) - load_lanes(prev + i * width + j));
-        } else {
-            for (int j = 0; j < block; j++)
-                differences[i * block + j] = cur[i * width + j] - prev[i * width + j];
-        }
-    }
+    // A plain loop over a row of known length, which the compiler widens and
+    // subtracts a vector at a time.
+    for (int i = 0; i < block; i++)
+        for (int j = 0; j < block; j++)
+            differences[i * block + j] = int{cur[i * width + j]} - int{prev[i * width + j]};
     square_costs<block>(differences, costs, 1, last);
 }
+
+
+// The kernels of the exact search, which compares the current block with a
+// group of eight candidates at once: the positions at eight consecutive
+// columns of one row of the previous frame. A group's lower bounds come from
+// the levels, its exact SADs from level-0 samples packed into bytes as they
+// are read, so that no byte copy of the previous frame is kept.
+inline constexpr int group_lanes = 8;
+
+// Whether the exact search takes a group's SADs from these kernels for a block
+// of this size; the others compute one candidate at a time.
+template <int block>
+inline constexpr bool sads_by_group = BLOCKMOTION_HAS_AVX2_TARGET && block >= 4 && block <= max_packed_block;
+
+// The level-0 samples of each row that group_sads reads from the group's first
+// column on; the group's candidates need block + 7 of them.
+template <int block>
+inline constexpr int group_span = block >= 8 ? block + 8 : 16;
+
+// The bytes that pack_group_operands fills for the largest block.
+inline constexpr int group_operand_bytes = 2 * max_packed_block * max_packed_block;
+
+// Returns the level cost of each candidate of a group at one level: the sum,
+// over the step x step squares that tile the block, of the absolute difference
+// between the current block's square sum (cur_sums, row by row) and the
+// candidate's, read from prev, the group's first candidate in that level.
+template <int block, int step>
+BLOCKMOTION_INLINE lanes8 group_bound(const std::int32_t *cur_sums, const std::int32_t *prev, std::ptrdiff_t width)
+{
+    constexpr int tiles = block / step;
+    lanes8 even = {};
+    lanes8 odd = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < tiles; i++) {
+        const std::int32_t *row = prev + i * step * width;
+#pragma GCC unroll 16
+        for (int j = 0; j < tiles; j++) {
+            const lanes8 d = abs_lanes(load_lanes(row + j * step) - cur_sums[i * tiles + j]);
+            if (j % 2 == 0)
+                even += d;
+            else
+                odd += d;
+        }
+    }
+    return even + odd;
+}
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+
+// Eight and four level-0 samples from p on, for the exact search's packing.
+inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+BLOCKMOTION_INLINE __m128i load_vector_baseline(const std::int32_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Packs n level-0 samples from p on into n bytes at out: 16 at a time, then
+// 8 and 4 for the sizes that the exact search packs (n a multiple of 4).
+template <int n>
+BLOCKMOTION_INLINE void pack_row_baseline(const std::int32_t *p, std::uint8_t *out)
+{
+    static_assert(n % 4 == 0);
+#pragma GCC unroll 4
+    for (int j = 0; j + 16 <= n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(p + j), load_vector_baseline(p + j + 4)),
+                                          _mm_packs_epi32(load_vector_baseline(p + j + 8),
+                                                          load_vector_baseline(p + j + 12))));
+    constexpr int done = n / 16 * 16;
+    if constexpr (n % 16 >= 8) {
+        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + done), load_vector_baseline(p + done + 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(words, words));
+    }
+    if constexpr (n % 8 == 4) {
+        constexpr int last = n - 4;
+        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + last), load_vector_baseline(p + last));
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + last, &bytes, 4);
+    }
+}
+
+// The AVX2 group SADs use the byte instruction that sums four-byte-wide
+// differences at eight consecutive offsets: for each row of the block, the
+// candidates' bytes are packed once and compared with every four-byte part of
+// the current row. Sixteen-bit sums stay exact for this many rows.
+template <int block>
+inline constexpr int rows_per_word_sum = block >= 16 ? (512 / block < block ? 512 / block : block) : block;
+
+// Packs the current block at cur into operands for group_sads_avx2: for blocks
+// of 16 and more, each 16 columns of a row as 16 bytes twice; for 8, each row
+// as 8 bytes and 8 zeros, twice; for 4, each pair of rows as the first row's 4
+// bytes and 12 zeros, then the second row's.
+template <int block>
+inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::int32_t *cur, std::ptrdiff_t width,
+                                                      std::uint8_t *operands)
+{
+    auto *out = reinterpret_cast<__m256i *>(operands);
+    if constexpr (block >= 16) {
+#pragma GCC unroll 4
+        for (int i = 0; i < block; i++, cur += width)
+#pragma GCC unroll 4
+            for (int c = 0; c < block; c += 16) {
+                const __m128i bytes = _mm_packus_epi16(
+                    _mm_packs_epi32(load_vector_baseline(cur + c), load_vector_baseline(cur + c + 4)),
+                    _mm_packs_epi32(load_vector_baseline(cur + c + 8), load_vector_baseline(cur + c + 12)));
+                _mm256_store_si256(out++, _mm256_broadcastsi128_si256(bytes));
+            }
+    } else if constexpr (block == 8) {
+        for (int i = 0; i < block; i++, cur += width) {
+            const __m128i words = _mm_packs_epi32(load_vector_baseline(cur), load_vector_baseline(cur + 4));
+            _mm256_store_si256(out++, _mm256_broadcastsi128_si256(_mm_packus_epi16(words, _mm_setzero_si128())));
+        }
+    } else {
+        for (int i = 0; i < block; i += 2, cur += 2 * width) {
+            const __m128i first = _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(cur), _mm_setzero_si128()),
+                                                   _mm_setzero_si128());
+            const __m128i second = _mm_packus_epi16(
+                _mm_packs_epi32(load_vector_baseline(cur + width), _mm_setzero_si128()), _mm_setzero_si128());
+            _mm256_store_si256(out++, _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
+        }
+    }
+}
+
+// Returns the SADs of the eight candidates from prev on (level-0 samples, rows
+// width apart) for the block that pack_group_operands_avx2 packed, reading
+// group_span samples of each row.
+template <int block>
+inline BLOCKMOTION_AVX2 lanes8 group_sads_avx2(const std::uint8_t *operands, const std::int32_t *prev,
+                                               std::ptrdiff_t width)
+{
+    const auto *cur = reinterpret_cast<const __m256i *>(operands);
+    __m256i total = _mm256_setzero_si256();
+    // After the two packs, the 32-bit parts of a row's bytes are out of order;
+    // one permutation puts them where the byte instruction reads them.
+    if constexpr (block >= 16) {
+        // Per 16 columns: columns 0 to 15 in the low half and 8 to 23 in the
+        // high half, so that one operand serves both halves of the row part.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 1, 5, 2, 6);
+        for (int first = 0; first < block; first += rows_per_word_sum<block>) {
+            __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 16
+            for (int i = first; i < first + rows_per_word_sum<block>; i++) {
+                const std::int32_t *p = prev + i * width;
+                __m256i low = load_vector_avx2(p);
+#pragma GCC unroll 4
+                for (int c = 0; c < block; c += 16) {
+                    const __m256i mid = load_vector_avx2(p + c + 8);
+                    const __m256i high = load_vector_avx2(p + c + 16);
+                    const __m256i bytes = _mm256_permutevar8x32_epi32(
+                        _mm256_packus_epi16(_mm256_packus_epi32(low, mid), _mm256_packus_epi32(high, high)), order);
+                    const __m256i row = _mm256_load_si256(cur++);
+                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x10));
+                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x3d));
+                    low = high;
+                }
+            }
+            total = _mm256_add_epi32(total, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                                             _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1))));
+        }
+    } else if constexpr (block == 8) {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+        __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int i = 0; i < block; i++) {
+            const std::int32_t *p = prev + i * width;
+            const __m256i half = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(half, half), order);
+            words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0x28));
+        }
+        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    } else {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        __m256i words = _mm256_setzero_si256();
+#pragma GCC unroll 2
+        for (int i = 0; i < block; i += 2) {
+            const std::int32_t *p = prev + i * width;
+            const __m256i upper = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
+            const __m256i lower = _mm256_packus_epi32(load_vector_avx2(p + width), load_vector_avx2(p + width + 8));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(upper, lower), order);
+            words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0));
+        }
+        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    }
+    lanes8 sads;
+    std::memcpy(&sads, &total, sizeof sads);
+    return sads;
+}
+
+// Packs the current block at cur into operands for group_sads_baseline: its
+// rows as bytes, one after the other.
+template <int block>
+BLOCKMOTION_INLINE void pack_group_operands_baseline(const std::int32_t *cur, std::ptrdiff_t width,
+                                                     std::uint8_t *operands)
+{
+    for (int i = 0; i < block; i++, cur += width)
+        pack_row_baseline<block>(cur, operands + i * block);
+}
+
+// Returns the SADs of the eight candidates from prev on for the block that
+// pack_group_operands_baseline packed: each row of the candidates' samples
+// packed into bytes once, then one byte-SAD instruction per candidate and 16
+// bytes (blocks of 4 and 8 put four or two rows in those 16 bytes).
+template <int block>
+BLOCKMOTION_INLINE lanes8 group_sads_baseline(const std::uint8_t *operands, const std::int32_t *prev,
+                                              std::ptrdiff_t width)
+{
+    constexpr int row_bytes = group_span<block>;
+    alignas(16) std::uint8_t rows[block * row_bytes];
+    for (int i = 0; i < block; i++)
+        pack_row_baseline<row_bytes>(prev + i * width, rows + i * row_bytes);
+    alignas(32) std::int32_t sads[group_lanes];
+#pragma GCC unroll 8
+    for (int l = 0; l < group_lanes; l++) {
+        __m128i sums = _mm_setzero_si128();
+        if constexpr (block >= 16) {
+#pragma GCC unroll 16
+            for (int i = 0; i < block; i++)
+#pragma GCC unroll 4
+                for (int c = 0; c < block; c += 16)
+                    sums = _mm_add_epi32(
+                        sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + i * row_bytes + c + l)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block + c))));
+        } else if constexpr (block == 8) {
+#pragma GCC unroll 4
+            for (int i = 0; i < block; i += 2) {
+                const __m128i two = _mm_unpacklo_epi64(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + i * row_bytes + l)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (i + 1) * row_bytes + l)));
+                sums = _mm_add_epi32(
+                    sums, _mm_sad_epu8(two, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block))));
+            }
+        } else {
+            std::int32_t part[4];
+            for (int i = 0; i < 4; i++)
+                std::memcpy(&part[i], rows + i * row_bytes + l, 4);
+            const __m128i four = _mm_setr_epi32(part[0], part[1], part[2], part[3]);
+            sums = _mm_sad_epu8(four, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands)));
+        }
+        sads[l] = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    }
+    return load_lanes(sads);
+}
+#endif
 
 #endif

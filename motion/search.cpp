@@ -4,15 +4,18 @@
 // always ends on an entry of least SAD: the top's exact cost is no greater
 // than any other entry's bound. So a stage whose least SAD belongs to one
 // entry has that entry as its result, whatever path the heap takes to it.
-// The search computes the exact SAD of every entry of a stage, with the
-// samples packed into bytes, and runs the heap procedure only when two or
-// more entries share the least SAD; there the procedure alone decides, with
+// The search computes the exact SAD of every entry of a stage, from the byte
+// copies of level 0, and runs the heap procedure only when two or more
+// entries share the least SAD; there the procedure alone decides, with
 // its order and its tie rules. Every delivered position is that of the plain
 // procedure, which the tests check on both kernel paths.
 //
 // The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
 // the search's storage, the heap procedure, the stage loop, the frame pass and
 // the entry points, each compiled once for AVX2 and once for the baseline.
+// The frame pass shares the rows of blocks out to the thread pool; each thread
+// has its own search storage, and the blocks are independent of each other, so
+// every position is the same for every number of threads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -33,21 +36,22 @@ struct SearchNode {
 };
 
 // The nine candidate slots and the min-heap of slot numbers over them, for
-// the heap procedure. Heap operations move slot numbers only; slots are
-// written in place.
-static SearchNode search_nodes[9];
-static std::int32_t heap[9];
+// the heap procedure, one set per thread. Heap operations move slot numbers
+// only; slots are written in place.
+static thread_local SearchNode search_nodes[9];
+static thread_local std::int32_t heap[9];
 // The cost of the slot at each heap position, kept beside heap so that the
 // comparisons of a sift read one table, not two in a row.
-static std::int32_t heap_cost[9];
+static thread_local std::int32_t heap_cost[9];
 
 // The eight neighbours of a stage's centre, in the order they are tried.
 static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
 
-// The current block of a search packed into bytes, for the byte-SAD kernels.
-alignas(32) static std::uint8_t packed_block[packed_block_bytes];
+// The current block of a search packed into bytes, for the byte-SAD kernels;
+// one per thread.
+alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
 
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
@@ -69,11 +73,11 @@ BLOCKMOTION_INLINE void sift_down(int p, int n)
     heap_cost[p] = key;
 }
 
-// Asks for the cache lines of count samples from p on.
+// Asks for the cache lines of count bytes from p on.
 template <int count>
-BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
+BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
 {
-    constexpr int line = 64 / sizeof(std::int32_t);
+    constexpr int line = 64;
 #pragma GCC unroll 16
     for (int i = 0; i < count - 1; i += line)
         __builtin_prefetch(p + i);
@@ -83,19 +87,13 @@ BLOCKMOTION_INLINE void prefetch_span(const std::int32_t *p)
 // The most levels of a block size known at compile time (64 = 2^6), plus one.
 static constexpr int max_known_levels = 7;
 
-// Returns the sample address of (r, c) in level k of pyramid.
-BLOCKMOTION_INLINE const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
-{
-    return pyramid[k][0] + r * settings.width + c;
-}
-
 // Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
 // samples the search has packed.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE std::int32_t candidate_sad(int r, int c, int y, int x)
 {
-    return exact_sad<block, path>(packed_block, sample_at(cur_pyramid, 0, r, c), sample_at(prev_pyramid, 0, y, x),
-                                  settings.width, settings.block_size);
+    return exact_sad<block, path>(packed_block, byte_at(cur_bytes, r, c), byte_at(prev_bytes, y, x), settings.width,
+                                  settings.block_size);
 }
 
 // One stage's entries: the centre (the best so far) at index 0, then the
@@ -147,9 +145,8 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
             top.cost = entries.sad[slot];
         } else if constexpr (block >= 4) {
             if (top.level == levels - 1)
-                between_level_costs<block>(sample_at(cur_pyramid, 0, row, col),
-                                           sample_at(prev_pyramid, 0, top.row, top.col), settings.width,
-                                           levels - 1, finer[slot]);
+                between_level_costs<block>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
+                                           settings.width, levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
             top.cost = strided_cost(sample_at(cur_pyramid, top.level, row, col),
@@ -173,9 +170,19 @@ void search_window(int row, int col, int &row_min, int &row_max, int &col_min, i
     col_max = static_cast<int>(std::min<std::int64_t>(col + range, settings.width - block_size));
 }
 
+// The most entries the stages of one search offer: nine a stage, and at most
+// 32 stages, the steps falling from 2^30 for the largest range.
+static constexpr int max_offered = 9 * 32;
+
+// The positions the stages of the search in hand offered, as row * width +
+// col, when it counts them; offered_count of them.
+static std::int64_t offered[max_offered];
+static int offered_count;
+
 // The staged search for the block at (row, col): stages of falling step, each
 // decided by its least SAD, or by the heap procedure where that is shared.
-template <int block, KernelPath path>
+// With count, it also keeps every entry of every stage in offered.
+template <int block, KernelPath path, bool count = false>
 BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_col)
 {
     // The window is centred on the block's own position for the whole search.
@@ -184,7 +191,7 @@ BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_c
 
     std::int32_t best_row = row;
     std::int32_t best_col = col;
-    pack_block<block, path>(sample_at(cur_pyramid, 0, row, col), settings.width, packed_block);
+    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, packed_block);
     std::int32_t best_sad = candidate_sad<block, path>(row, col, row, col);
 
     const IntImage prev_top = prev_pyramid[levels];
@@ -209,6 +216,10 @@ BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_c
             n++;
         }
         entries.count = n;
+        if constexpr (count) {
+            for (int i = 0; i < n; i++)
+                offered[offered_count++] = std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        }
 
         // The heap procedure always ends on an entry of least SAD, so a single
         // least SAD decides the stage; equal least SADs are settled by the
@@ -249,16 +260,31 @@ __attribute__((noinline)) static void search_copy_baseline(int row, int col, int
     staged_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
 }
 
+// The staged search with its entries kept, compiled once for each block size
+// and kernel path; the positions are those of the copies above.
+template <int block>
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void count_copy_avx2(int row, int col, int &ref_row,
+                                                                         int &ref_col)
+{
+    staged_search<block, KernelPath::avx2, true>(row, col, ref_row, ref_col);
+}
+
+template <int block>
+__attribute__((noinline)) static void count_copy_baseline(int row, int col, int &ref_row, int &ref_col)
+{
+    staged_search<block, KernelPath::baseline, true>(row, col, ref_row, ref_col);
+}
+
 // How many blocks ahead of the search the pyramids are fetched into the cache,
 // and the largest range whose window is fetched whole.
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// Fetches the level-0 samples that the search of the block at (row, col) will
+// Fetches the bytes of level 0 that the search of the block at (row, col) will
 // read and the searches before it have not: its own block, and the columns
-// its window adds on the right, over all rows of the window. The pyramids are
-// far larger than the cache and read along many rows at once, more streams
-// than the processor's own prefetcher follows.
+// its window adds on the right, over all rows of the window. The frames are
+// read along many rows at once, more streams than the processor's own
+// prefetcher follows.
 template <int block>
 BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
@@ -269,57 +295,74 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
     const std::int64_t last_row = std::min<std::int64_t>(row + range + block, settings.height) - 1;
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
-    const std::int32_t *cur = sample_at(cur_pyramid, 0, row, col);
+    const std::uint8_t *cur = byte_at(cur_bytes, row, col);
     for (int i = 0; i < block; i++, cur += width)
         prefetch_span<block>(cur);
-    const std::int32_t *prev = sample_at(prev_pyramid, 0, first_row, new_col);
+    const std::uint8_t *prev = byte_at(prev_bytes, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
         prefetch_span<block>(prev);
 }
 
 std::int32_t *match_positions;
 
-// The frame pass: every block inside the frame, in raster order.
+// The shape of the frame pass in hand, set by estimate_frame before it shares
+// out the parts: each row of blocks is cut into row_segments parts of
+// consecutive blocks.
+static int row_segments;
+static int blocks_per_row;
+
+// One part of the frame pass: a segment of a row of blocks, searched from left
+// to right, its positions stored at the blocks' own places in raster order.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE void frame_pass()
+BLOCKMOTION_INLINE void frame_part(int part)
 {
     const int block_size = settings.block_size;
-    const int row_end = settings.height - block_size + 1;
     const int col_end = settings.width - block_size + 1;
+    const std::int64_t row_index = part / row_segments;
+    const std::int64_t segment = part % row_segments;
+    const int row = static_cast<int>(row_index * block_size);
+    const std::int64_t first = segment * blocks_per_row / row_segments;
+    const std::int64_t end = (segment + 1) * blocks_per_row / row_segments;
     std::int32_t *match = match_positions;
-    for (int row = 0; row < row_end; row += block_size) {
-        for (int col = 0; col < col_end; col += block_size) {
-            if constexpr (block != 0) {
-                const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
-                if (ahead < col_end)
-                    prefetch_block<block>(row, static_cast<int>(ahead));
-            }
-            int ref_row;
-            int ref_col;
-            if constexpr (path == KernelPath::avx2)
-                search_copy_avx2<block>(row, col, ref_row, ref_col);
-            else
-                search_copy_baseline<block>(row, col, ref_row, ref_col);
-            if (match != nullptr) {
-                *match++ = ref_row;
-                *match++ = ref_col;
-            }
+    if (match != nullptr)
+        match += 2 * (row_index * blocks_per_row + first);
+    for (std::int64_t j = first; j < end; j++) {
+        const int col = static_cast<int>(j * block_size);
+        if constexpr (block != 0) {
+            const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+            if (ahead < col_end)
+                prefetch_block<block>(row, static_cast<int>(ahead));
+        }
+        int ref_row;
+        int ref_col;
+        if constexpr (path == KernelPath::avx2)
+            search_copy_avx2<block>(row, col, ref_row, ref_col);
+        else
+            search_copy_baseline<block>(row, col, ref_row, ref_col);
+        if (match != nullptr) {
+            *match++ = ref_row;
+            *match++ = ref_col;
         }
     }
 }
 
-// The frame pass compiled once for each block size and kernel path.
+// The part of the frame pass compiled once for each block size and kernel
+// path: the task that the pool runs.
 template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_pass_avx2()
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_part_avx2(int part)
 {
-    frame_pass<block, KernelPath::avx2>();
+    frame_part<block, KernelPath::avx2>(part);
 }
 
 template <int block>
-__attribute__((noinline)) static void frame_pass_baseline()
+__attribute__((noinline)) static void frame_part_baseline(int part)
 {
-    frame_pass<block, KernelPath::baseline>();
+    frame_part<block, KernelPath::baseline>(part);
 }
+
+// Parts per thread that the frame pass aims at, so that the dynamic hand-out
+// evens out rows of unequal cost and the last part is short.
+static constexpr int parts_per_thread = 8;
 
 // The entry points pick the compiled copy for the block size, a compile-time
 // constant up to 64, so that the kernels unroll completely, and 0 for the
@@ -345,9 +388,45 @@ void search_block(int row, int col, int &ref_row, int &ref_col)
     BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_COPY)
 }
 
-void estimate_frame()
+int count_pyramid_points(int row, int col)
 {
     const bool avx2 = avx2_kernels() != 0;
-#define BLOCKMOTION_FRAME_PASS(block) avx2 ? frame_pass_avx2<block>() : frame_pass_baseline<block>()
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PASS)
+    int ref_row;
+    int ref_col;
+    offered_count = 0;
+#define BLOCKMOTION_COUNT_COPY(block)                                                              \
+    avx2 ? count_copy_avx2<block>(row, col, ref_row, ref_col)                                      \
+         : count_copy_baseline<block>(row, col, ref_row, ref_col)
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_COUNT_COPY)
+    // The block's own position opens the first stage; with no stage it is
+    // the only position.
+    if (offered_count == 0)
+        return 1;
+    std::sort(offered, offered + offered_count);
+    return static_cast<int>(std::unique(offered, offered + offered_count) - offered);
+}
+
+void estimate_frame()
+{
+    const int block_size = settings.block_size;
+    if (settings.width < block_size || settings.height < block_size)
+        return;
+    const int block_rows = settings.height / block_size;
+    blocks_per_row = settings.width / block_size;
+    // One part a row on one thread, as the plain raster pass; with more, rows
+    // are cut until there are enough parts to go round.
+    const int threads = pool_threads();
+    row_segments = 1;
+    if (threads > 1) {
+        const std::int64_t wanted = std::int64_t{parts_per_thread} * threads;
+        row_segments = static_cast<int>(
+            std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, blocks_per_row));
+    }
+    const std::int64_t parts = std::int64_t{block_rows} * row_segments;
+
+    const bool avx2 = avx2_kernels() != 0;
+    void (*task)(int part) = nullptr;
+#define BLOCKMOTION_FRAME_PART(block) task = avx2 ? frame_part_avx2<block> : frame_part_baseline<block>
+    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PART)
+    run_parts(task, static_cast<int>(parts));
 }

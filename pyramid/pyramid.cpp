@@ -1,8 +1,10 @@
 #include "pyramid/pyramid.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/settings.h"
 #include "util/simd.h"
@@ -12,6 +14,8 @@ int levels;
 int *level_step;
 Pyramid cur_pyramid;
 Pyramid prev_pyramid;
+Image cur_bytes;
+Image prev_bytes;
 
 void initialize()
 {
@@ -47,7 +51,7 @@ void initialize()
     for (int k = 1; k <= levels; k++)
         level_step[k] = 2 * level_step[k - 1];
 
-    // create_int_image has said why a level could not be made.
+    // create_int_image and create_image have said why a level could not be made.
     for (int k = 0; k <= levels; k++) {
         cur_pyramid[k] = create_int_image(settings.width, settings.height);
         if (cur_pyramid[k] == nullptr)
@@ -56,6 +60,12 @@ void initialize()
         if (prev_pyramid[k] == nullptr)
             std::exit(1);
     }
+    cur_bytes = create_image(settings.width, settings.height);
+    if (cur_bytes == nullptr)
+        std::exit(1);
+    prev_bytes = create_image(settings.width, settings.height);
+    if (prev_bytes == nullptr)
+        std::exit(1);
 }
 
 // Sets row r of a level from two rows s apart of the level below: four
@@ -75,44 +85,105 @@ BLOCKMOTION_INLINE void sum_row(const std::int32_t *__restrict upper, std::ptrdi
 // before and are still in the cache, so each level costs about one write of
 // its samples instead of a read and a write. Row t - (2^k - 1) is in the
 // valid domain of level k exactly when it is not negative.
-BLOCKMOTION_INLINE void fill_levels(Image frame, Pyramid pyramid)
+//
+// Level 0's byte copy, when there is one, is made with level 0, from the
+// same row of the frame.
+//
+// On several threads the frame is cut into bands of level-0 rows, one sweep
+// each. The sweep of the band [t0, t1) makes the rows of level k from t0 on
+// that need no row below t1, rows t0 to t1 - 2^k: it reads only rows that it
+// made itself. The rest of each level k, rows t1 - (2^k - 1) to t1 - 1 where
+// the level reaches so far, needs the next band's rows; finish_band makes
+// them once every sweep is done, level by level upwards. A band is at least
+// 2^levels rows high, so the rows it reads there are of its own finish or
+// of the next band's sweep. The last band reaches the foot of the frame: its
+// sweep makes all of its rows, as the one sweep of a single band does.
+BLOCKMOTION_INLINE void fill_band(Image frame, Pyramid pyramid, Image bytes, std::ptrdiff_t t0, std::ptrdiff_t t1)
 {
     const std::ptrdiff_t width = settings.width;
-    const std::ptrdiff_t height = settings.height;
-    for (std::ptrdiff_t t = 0; t < height; t++) {
+    for (std::ptrdiff_t t = t0; t < t1; t++) {
         // Level 0: the frame's bytes as integers.
         const std::uint8_t *__restrict source = frame[0] + t * width;
         std::int32_t *__restrict level0 = pyramid[0][0] + t * width;
         for (std::ptrdiff_t c = 0; c < width; c++)
             level0[c] = source[c];
+        if (bytes != nullptr)
+            std::memcpy(bytes[0] + t * width, source, static_cast<std::size_t>(width));
 
         for (int k = 0; k < levels; k++) {
             const std::ptrdiff_t s = level_step[k];
             const std::ptrdiff_t side = level_step[k + 1];
             const std::ptrdiff_t r = t - (side - 1);
-            if (r < 0 || width < side)
+            if (r < t0 || width < side)
                 break;
             sum_row(pyramid[k][0] + r * width, s, pyramid[k + 1][0] + r * width, width - side + 1);
         }
     }
 }
 
-BLOCKMOTION_AVX2 static void fill_pyramid_avx2(Image frame, Pyramid pyramid)
+// Makes the rows of the band [t0, t1) that its sweep left for want of the next
+// band's rows, lower levels first.
+BLOCKMOTION_INLINE void finish_band(Pyramid pyramid, std::ptrdiff_t t0, std::ptrdiff_t t1)
 {
-    fill_levels(frame, pyramid);
+    const std::ptrdiff_t width = settings.width;
+    const std::ptrdiff_t height = settings.height;
+    for (int k = 0; k < levels; k++) {
+        const std::ptrdiff_t s = level_step[k];
+        const std::ptrdiff_t side = level_step[k + 1];
+        if (width < side)
+            break;
+        const std::ptrdiff_t end = std::min(t1, height - side + 1);
+        for (std::ptrdiff_t r = std::max(t0, t1 - (side - 1)); r < end; r++)
+            sum_row(pyramid[k][0] + r * width, s, pyramid[k + 1][0] + r * width, width - side + 1);
+    }
 }
 
-static void fill_pyramid_baseline(Image frame, Pyramid pyramid)
+// The build in hand, set by fill_pyramid before it shares out the bands.
+static Image band_frame;
+static Pyramid band_pyramid;
+static Image band_bytes;
+static int band_count;
+
+// Returns the first level-0 row of band b; band_count is the end of the last.
+static std::ptrdiff_t band_start(int b)
 {
-    fill_levels(frame, pyramid);
+    return static_cast<std::ptrdiff_t>(std::int64_t{settings.height} * b / band_count);
+}
+
+// The sweep and the finish of one band, compiled once for AVX2 and once for
+// the baseline: the tasks that the pool runs.
+BLOCKMOTION_AVX2 static void fill_band_avx2(int b)
+{
+    fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
+}
+
+static void fill_band_baseline(int b)
+{
+    fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
+}
+
+BLOCKMOTION_AVX2 static void finish_band_avx2(int b)
+{
+    finish_band(band_pyramid, band_start(b), band_start(b + 1));
+}
+
+static void finish_band_baseline(int b)
+{
+    finish_band(band_pyramid, band_start(b), band_start(b + 1));
 }
 
 void fill_pyramid(Image frame, Pyramid pyramid)
 {
-    if (avx2_kernels())
-        fill_pyramid_avx2(frame, pyramid);
-    else
-        fill_pyramid_baseline(frame, pyramid);
+    // One band a thread, each at least as high as a block.
+    const int most_bands = settings.height >> levels;
+    band_count = std::max(1, std::min(pool_threads(), most_bands));
+    band_frame = frame;
+    band_pyramid = pyramid;
+    band_bytes = pyramid == cur_pyramid ? cur_bytes : pyramid == prev_pyramid ? prev_bytes : nullptr;
+    const bool avx2 = avx2_kernels() != 0;
+    run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, band_count);
+    // The last band has nothing left to finish.
+    run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, band_count - 1);
 }
 
 void build_pyramid(Image frame)
@@ -125,4 +196,7 @@ void swap_pyramids()
     Pyramid previous = prev_pyramid;
     prev_pyramid = cur_pyramid;
     cur_pyramid = previous;
+    Image previous_bytes = prev_bytes;
+    prev_bytes = cur_bytes;
+    cur_bytes = previous_bytes;
 }

@@ -5,7 +5,10 @@
 #ifndef BLOCKMOTION_PYRAMID_PYRAMID_H
 #define BLOCKMOTION_PYRAMID_PYRAMID_H
 
+#include "driver/settings.h"
 #include "image/image.h"
+
+#include <cstdint>
 
 // A table of levels + 1 integer images, indexed by level.
 using Pyramid = IntImage *;
@@ -21,22 +24,42 @@ extern int *level_step;
 // Sums of the frame being estimated, and of the frame before it.
 extern Pyramid cur_pyramid;
 extern Pyramid prev_pyramid;
+// Level 0 of cur_pyramid and of prev_pyramid as bytes, the frame's own
+// samples: the block search reads its exact SADs here, a quarter of the
+// memory of level 0. Each is filled with its pyramid and exchanged with it.
+extern Image cur_bytes;
+extern Image prev_bytes;
 
-// Derives levels from block_size and creates level_step and both pyramids at
-// the frame size. Ends the process with status 1 after a message when the
+// Returns the address of the sample at (r, c) of level k of pyramid, whose
+// rows are settings.width samples apart.
+inline const std::int32_t *sample_at(Pyramid pyramid, int k, std::int64_t r, std::int64_t c)
+{
+    return pyramid[k][0] + r * settings.width + c;
+}
+
+// Returns the address of the byte at (r, c) of a byte copy of level 0.
+inline const std::uint8_t *byte_at(Image bytes, std::int64_t r, std::int64_t c)
+{
+    return bytes[0] + r * settings.width + c;
+}
+
+// Derives levels from block_size and creates level_step, both pyramids and
+// their byte copies of level 0 at the frame size. Ends the process with status 1 after a message when the
 // block size is not a power of two or is above max_block_size, or when any
 // table or level image cannot be made.
 void initialize();
 
 // Fills every level of pyramid from frame, over each level's valid domain
-// (rows 0 to height - 2^k, columns 0 to width - 2^k); samples outside it are
-// left untouched.
+// (rows 0 to height - 2^k, columns 0 to width - 2^k), and, when pyramid is
+// cur_pyramid or prev_pyramid, its byte copy of level 0; samples outside the
+// domains are left untouched.
 void fill_pyramid(Image frame, Pyramid pyramid);
 
 // Fills cur_pyramid from frame.
 void build_pyramid(Image frame);
 
-// Exchanges cur_pyramid and prev_pyramid; no sample is copied.
+// Exchanges cur_pyramid and prev_pyramid, and their byte copies of level 0;
+// no sample is copied.
 void swap_pyramids();
 
 #endif

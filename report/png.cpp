@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "report/report.h"
 #include "util/util.h"
@@ -36,10 +37,31 @@ static std::uint8_t grey_value(const std::uint8_t *p)
     return static_cast<std::uint8_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
 }
 
-// Writes the whole PNG stream of the image to file; false when libpng or a
-// write fails. Plain data only between setjmp and png_longjmp, which skips
+// libpng's output into a PngBytes, grown as needed; a failure to grow is
+// libpng's error.
+static void put_png_bytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto &bytes = *static_cast<PngBytes *>(png_get_io_ptr(png));
+    if (bytes.capacity - bytes.size < length) {
+        std::size_t capacity = bytes.capacity > 0 ? bytes.capacity : std::size_t{1} << 16;
+        while (capacity - bytes.size < length)
+            capacity *= 2;
+        auto *grown = static_cast<unsigned char *>(std::realloc(bytes.data, capacity));
+        if (grown == nullptr)
+            png_error(png, "out of memory");
+        bytes.data = grown;
+        bytes.capacity = capacity;
+    }
+    std::memcpy(bytes.data + bytes.size, data, length);
+    bytes.size += length;
+}
+
+static void flush_png_bytes(png_structp) {}
+
+// Makes the whole PNG stream of the image in bytes; false when libpng or
+// memory fails. Plain data only between setjmp and png_longjmp, which skips
 // destructors: the row buffer is freed on both roads.
-static bool write_png_stream(std::FILE *file, std::uint8_t *const *rows, int width, int height, int rgb_input,
+static bool write_png_stream(PngBytes &bytes, std::uint8_t *const *rows, int width, int height, int rgb_input,
                              int rgb_output)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
@@ -60,7 +82,7 @@ static bool write_png_stream(std::FILE *file, std::uint8_t *const *rows, int wid
         if (row_buffer == nullptr)
             png_error(png, "out of memory");
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &bytes, put_png_bytes, flush_png_bytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  rgb_output != 0 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -85,6 +107,23 @@ static bool write_png_stream(std::FILE *file, std::uint8_t *const *rows, int wid
     return true;
 }
 
+bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int height, int rgb_input,
+                      int rgb_output)
+{
+    bytes.size = 0;
+    return width > 0 && height > 0 && write_png_stream(bytes, rows, width, height, rgb_input, rgb_output);
+}
+
+bool write_png_file(const char *path, const PngBytes &bytes, bool encoded)
+{
+    char temp_path[replacement_name_size];
+    std::FILE *file = open_replacement("write_png_image", path, temp_path, sizeof temp_path);
+    if (file == nullptr)
+        return false;
+    const bool written = encoded && std::fwrite(bytes.data, 1, bytes.size, file) == bytes.size;
+    return finish_replacement("write_png_image", file, written && std::ferror(file) == 0, temp_path, path);
+}
+
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
                      int rgb_output)
 {
@@ -93,10 +132,9 @@ bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int
         std::fprintf(stderr, "write_png_image(): no pixels to write: %s\n", path);
         return false;
     }
-    char temp_path[replacement_name_size];
-    std::FILE *file = open_replacement("write_png_image", path, temp_path, sizeof temp_path);
-    if (file == nullptr)
-        return false;
-    const bool written = write_png_stream(file, rows, width, height, rgb_input, rgb_output);
-    return finish_replacement("write_png_image", file, written && std::ferror(file) == 0, temp_path, path);
+    PngBytes bytes = {};
+    const bool encoded = encode_png_image(bytes, rows, width, height, rgb_input, rgb_output);
+    const bool written = write_png_file(path, bytes, encoded);
+    std::free(bytes.data);
+    return written;
 }

@@ -32,6 +32,10 @@
 // The kinds of picture files --pictures selects.
 enum { pictures_ppm, pictures_png, pictures_none };
 
+// The block searches --method selects, and their names in the same order.
+enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
+static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+
 // The longest CSV row: nine numbers of at most 20 characters with their
 // separators; and the most rows gathered before a frame's are written out.
 constexpr std::size_t csv_row_room = 9 * 21;
@@ -40,14 +44,23 @@ constexpr std::size_t csv_rows_gathered = 8192;
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
+static const char *truth_path;         // --truth: the file of true vectors, or null
+static int flo;                        // nonzero: write a flow file per frame
+static int method = method_pyramid;    // the block search
+static bool method_given;              // --method given: the summaries add the points
 static int block_rows, block_cols;     // blocks per column and per row of a frame
 static int *positions;                 // ref_row, ref_col of each block, raster order
+// The figures of each block of the frame in hand, raster order: its SAD and
+// SSD against its match and, with --exhaustive, the least SAD of its window.
+static int *block_sads, *optimal_sads;
+static std::int64_t *block_ssds;
 static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
 static char *csv_rows;                 // the rows of the frame in hand, not yet written
 static std::size_t csv_capacity, csv_used;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
+static char flo_name[sizeof settings.out_frame_name + 16];
 
 // How far the CSV file is whole: the bytes written to it, its length after
 // the last frame written whole and that frame's number (frames_done below
@@ -63,6 +76,7 @@ static bool output_on_terminal;
 // beyond any real run, and a long run cannot overflow them.
 static std::int64_t frames_done, blocks_done;
 static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
+static double total_points;
 
 static bool starts_with_dashes(const char *arg)
 {
@@ -81,10 +95,20 @@ static int picture_kind(const char *value)
     return -1;
 }
 
+// The block search a --method value names; -1 for none.
+static int method_number(const char *value)
+{
+    for (int m = 0; m < static_cast<int>(std::size(method_names)); m++)
+        if (std::strcmp(value, method_names[m]) == 0)
+            return m;
+    return -1;
+}
+
 // Reads the argument list: options, each at most once and in any order, then
 // the run-control name. Returns the name, or null when the list is wrong. An
 // argument beginning "--" where the name belongs is taken for a misplaced or
-// unknown option.
+// unknown option. A --method value that names no search ends the run after a
+// message that lists the names.
 static const char *parse_arguments(int argc, char **argv)
 {
     bool pictures_given = false;
@@ -96,6 +120,19 @@ static const char *parse_arguments(int argc, char **argv)
                    picture_kind(argv[i + 1]) >= 0) {
             pictures = picture_kind(argv[++i]);
             pictures_given = true;
+        } else if (std::strcmp(argv[i], "--truth") == 0 && truth_path == nullptr && i + 1 < argc) {
+            truth_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--flo") == 0 && flo == 0) {
+            flo = 1;
+        } else if (std::strcmp(argv[i], "--method") == 0 && !method_given && i + 1 < argc) {
+            method = method_number(argv[++i]);
+            if (method < 0) {
+                std::fprintf(stderr,
+                             "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
+                             shown(argv[i]).text);
+                std::exit(1);
+            }
+            method_given = true;
         } else {
             return nullptr;
         }
@@ -106,7 +143,7 @@ static const char *parse_arguments(int argc, char **argv)
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--pictures ppm|png|none] NAME\n"
+    std::printf("Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
                 "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
                 "the current folder, and shows the match found for every block.\n"
                 "\n"
@@ -114,9 +151,23 @@ static void print_help(const char *program)
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n"
+                "  --method NAME            the block search: pyramid (the program's own, the\n"
+                "                           default), exhaustive (every position of the\n"
+                "                           window), tss (three-step), ntss (new three-step),\n"
+                "                           4ss (four-step), ds (diamond) or hexbs\n"
+                "                           (hexagon-based); the summaries add the points, the\n"
+                "                           distinct positions examined per block\n"
                 "  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
                 "                           files (.png, .comp.png), or none: the CSV file and\n"
                 "                           the summaries only\n"
+                "  --truth FILE             compare every vector with its true vector in FILE:\n"
+                "                           lines \"frame row col dy dx\" as the sample\n"
+                "                           generator writes them, or a CSV file whose header\n"
+                "                           names those columns (this program's own); the\n"
+                "                           summaries add the mean endpoint error and the\n"
+                "                           fraction of blocks found exactly\n"
+                "  --flo                    also write the motion of every pixel as a\n"
+                "                           Middlebury flow file (.flo) for each frame\n"
                 "  --help                   print this help and exit with status 0\n"
                 "  --version                print the version and exit with status 0\n"
                 "\n",
@@ -131,6 +182,9 @@ static void print_help(const char *program)
                 "                      the previous frame as it is\n"
                 "  out/mv.vectors.csv  for the whole run, one row per block: frame, position,\n"
                 "                      match, vector, SAD and SSD\n"
+                "  out/mv.7.flo        with --flo: the flow from the previous frame, each\n"
+                "                      pixel taking its block's motion (-dx, -dy), 1e10\n"
+                "                      (unknown) where no block covers it\n"
                 "Standard output: the settings read, the progress lines, a summary line for\n"
                 "each frame and the totals. Warnings and errors go to standard error.\n"
                 "\n"
@@ -262,23 +316,35 @@ static void start_report()
     block_cols = settings.width / block_size;
     const std::size_t blocks = static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(block_cols);
     positions = static_cast<int *>(allocate(2 * sizeof(int) * blocks));
+    block_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
+    block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
+    if (exhaustive != 0)
+        optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
     csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
     if (pictures != pictures_none && !create_picture())
         std::exit(1);
+    if (flo != 0 && !create_flo_row())
+        std::exit(1);
     comp_frame = create_image(settings.width, settings.height);
     if (comp_frame == nullptr)
         std::exit(1);
+    if (method_given && !create_point_marks()) {
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        std::exit(1);
+    }
 
     create_csv();
     output_on_terminal = isatty(1) != 0;
 }
 
-// The mean absolute difference, PSNR, search time and, with --exhaustive, the
-// comparison with the optimum, after a line's count of blocks.
+// The mean absolute difference, PSNR, search time, with --exhaustive the
+// comparison with the optimum, with --truth that with the true vectors (of
+// the frame in hand, or with totals nonzero of the run), and with --method
+// the points per block, after a line's count of blocks.
 static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
-                          double optimal_blocks, double optimal_sad)
+                          double optimal_blocks, double optimal_sad, int totals, double points)
 {
     std::printf(", mean abs diff %.3f", sad / pixels);
     if (ssd == 0.0)
@@ -293,6 +359,10 @@ static void print_figures(double pixels, double sad, double ssd, double search, 
         else
             std::printf(", SAD ratio %.4f", sad / optimal_sad);
     }
+    if (truth_path != nullptr)
+        print_truth_figures(totals);
+    if (method_given)
+        std::printf(", points %.2f", points / blocks);
     std::printf("\n");
 }
 
@@ -308,6 +378,19 @@ static void fill_margins()
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
+// The PNG files of the frame in hand, made side by side on the pool before
+// they are written one after the other; held for the run.
+static PngBytes picture_png, comp_png;
+static bool picture_encoded, comp_encoded;
+
+static void encode_picture(int part)
+{
+    if (part == 0)
+        picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
+    else
+        comp_encoded = encode_png_image(comp_png, comp_frame, settings.width, settings.height, 0, 0);
+}
+
 // Writes the frame's picture and compensated frame as --pictures says, each
 // under the name of its kind; ends the run when one cannot be written whole.
 static void write_pictures()
@@ -319,8 +402,14 @@ static void write_pictures()
     if (pictures == pictures_png) {
         std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
-        written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1) &&
-                  write_png_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        if (settings.width > 0 && settings.height > 0) {
+            run_parts(encode_picture, 2);
+            written = write_png_file(picture_name, picture_png, picture_encoded) &&
+                      write_png_file(comp_name, comp_png, comp_encoded);
+        } else {
+            // No pixels: write_png_image's own message.
+            written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
+        }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
         written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
@@ -330,38 +419,101 @@ static void write_pictures()
         std::exit(1);
 }
 
+// Searches the block at (row, col) by the chosen method and delivers its match;
+// returns the distinct positions whose SAD a classic search computed, 0 for
+// the program's search and the exhaustive one, which count_points counts.
+static int search_by_method(int row, int col, int &ref_row, int &ref_col)
+{
+    switch (method) {
+    case method_exhaustive: search_block_exhaustive(row, col, ref_row, ref_col); return 0;
+    case method_tss: return search_block_tss(row, col, ref_row, ref_col);
+    case method_ntss: return search_block_ntss(row, col, ref_row, ref_col);
+    case method_4ss: return search_block_4ss(row, col, ref_row, ref_col);
+    case method_ds: return search_block_ds(row, col, ref_row, ref_col);
+    case method_hexbs: return search_block_hexbs(row, col, ref_row, ref_col);
+    default: search_block(row, col, ref_row, ref_col); return 0;
+    }
+}
+
+// Returns the points of the block at (row, col) for the program's search (the
+// distinct positions its stages offer) and the exhaustive one (every position
+// of the window); counted apart, so that the search time is the search's alone.
+static std::int64_t count_points(int row, int col)
+{
+    if (method == method_pyramid)
+        return count_pyramid_points(row, col);
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+    return (std::int64_t{row_max} - row_min + 1) * (std::int64_t{col_max} - col_min + 1);
+}
+
+// Predicts every block of row of blocks i from its match into comp_frame and
+// measures it; each block writes its own pixels and figures, so the rows go
+// to the threads of the pool in any order.
+static void measure_row(int i)
+{
+    const int block_size = settings.block_size;
+    for (int j = 0; j < block_cols; j++) {
+        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(block_cols) +
+                              static_cast<std::size_t>(j);
+        const int row = i * block_size, col = j * block_size;
+        const int ref_row = positions[2 * k], ref_col = positions[2 * k + 1];
+        // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
+        block_ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
+        block_sads[k] = block_sad(row, col, ref_row, ref_col);
+        if (exhaustive != 0) {
+            int best_row, best_col;
+            optimal_sads[k] = search_block_exhaustive(row, col, best_row, best_col);
+        }
+    }
+}
+
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line.
+// its CSV rows, then its summary line. The search, the prediction and the
+// measures, and the dimming of the frame are shared out to the pool; the
+// sums, the CSV rows and the arrows, which overlap, follow in raster order.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
 
     my_timer(0, 0);
-    int *position = positions;
-    for (int i = 0; i < block_rows; i++)
-        for (int j = 0; j < block_cols; j++, position += 2)
-            search_block(i * block_size, j * block_size, position[0], position[1]);
+    std::int64_t points = 0;
+    if (method == method_pyramid) {
+        // The frame pass, on the pool, with its positions kept.
+        match_positions = positions;
+        estimate_frame();
+        match_positions = nullptr;
+    } else {
+        int *position = positions;
+        for (int i = 0; i < block_rows; i++)
+            for (int j = 0; j < block_cols; j++, position += 2)
+                points += search_by_method(i * block_size, j * block_size, position[0], position[1]);
+    }
     const double search = my_timer(0, 2);
+    if (method_given && (method == method_pyramid || method == method_exhaustive))
+        for (int i = 0; i < block_rows; i++)
+            for (int j = 0; j < block_cols; j++)
+                points += count_points(i * block_size, j * block_size);
 
     const bool drawn = pictures != pictures_none;
     if (drawn)
         draw_frame(frame_buffer());
+    run_parts(measure_row, block_rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
-    position = positions;
+    const int *position = positions;
+    std::size_t k = 0;
     for (int i = 0; i < block_rows; i++) {
-        for (int j = 0; j < block_cols; j++, position += 2) {
+        for (int j = 0; j < block_cols; j++, position += 2, k++) {
             const int row = i * block_size, col = j * block_size;
             const int ref_row = position[0], ref_col = position[1];
-            // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
-            const auto ssd = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
-            const int sad = block_sad(row, col, ref_row, ref_col);
+            const std::int64_t ssd = block_ssds[k];
+            const int sad = block_sads[k];
             sad_sum += sad;
             ssd_sum += ssd;
             if (exhaustive != 0) {
-                int best_row, best_col;
-                const int best = search_block_exhaustive(row, col, best_row, best_col);
+                const int best = optimal_sads[k];
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
@@ -374,12 +526,21 @@ static void report_frame(std::int32_t n)
                               ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
+            if (truth_path != nullptr)
+                compare_with_truth(n, row, col, ref_row - row, ref_col - col);
         }
     }
 
     if (drawn) {
         fill_margins();
         write_pictures();
+    }
+    if (flo != 0) {
+        // Named as the pictures are, ".flo" for ".ppm".
+        const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
+        std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
+        if (!write_flo_file(flo_name, positions, block_rows, block_cols))
+            std::exit(1);
     }
     write_csv_rows();
     csv_whole_length = csv_written;
@@ -398,7 +559,7 @@ static void report_frame(std::int32_t n)
     std::printf("frame %d: blocks %lld", n, static_cast<long long>(blocks));
     print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
                   static_cast<double>(blocks), static_cast<double>(optimal_blocks),
-                  static_cast<double>(optimal_sad));
+                  static_cast<double>(optimal_sad), 0, static_cast<double>(points));
 
     blocks_done += blocks;
     total_pixels += pixels;
@@ -407,6 +568,7 @@ static void report_frame(std::int32_t n)
     total_search += search;
     total_optimal_blocks += static_cast<double>(optimal_blocks);
     total_optimal_sad += static_cast<double>(optimal_sad);
+    total_points += static_cast<double>(points);
 }
 
 int run_report(int argc, char **argv)
@@ -423,12 +585,16 @@ int run_report(int argc, char **argv)
     }
     const char *name = parse_arguments(argc, argv);
     if (name == nullptr) {
-        std::fprintf(stderr, "Usage: %s [--exhaustive] [--pictures ppm|png|none] videorc\n", shown(program).text);
+        std::fprintf(stderr,
+                     "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                     shown(program).text);
         std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
     try {
         start_run(program, name);
+        if (truth_path != nullptr)
+            read_truth(truth_path);
         start_report();
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
@@ -449,11 +615,14 @@ int run_report(int argc, char **argv)
                 static_cast<long long>(blocks_done));
     if (blocks_done > 0)
         print_figures(total_pixels, total_sad, total_ssd, total_search, static_cast<double>(blocks_done),
-                      total_optimal_blocks, total_optimal_sad);
+                      total_optimal_blocks, total_optimal_sad, 1, total_points);
     else
         std::printf("\n");
+    if (truth_path != nullptr && blocks_done > 0)
+        report_truth_mismatches(blocks_done);
 
     report_ended = true;
+    end_run();
     int status = 0;
     if (csv >= 0 && close(csv) != 0) {
         std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);

@@ -4,15 +4,18 @@
 #ifndef BLOCKMOTION_REPORT_REPORT_H
 #define BLOCKMOTION_REPORT_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image.h"
 
-// The report program, blockmotion-report [--exhaustive] [--pictures
-// ppm|png|none] videorc: the same start-up and frame loop as blockmotion,
-// writing a motion-field picture and the compensated frame (PPM and PGM, PNG,
-// or neither) and CSV rows of the vectors into the destination folder, and one
-// summary line per frame. Returns 0; 1 after a message when a file or standard
+// The report program, blockmotion-report [--exhaustive] [--method NAME]
+// [--pictures ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up
+// and frame loop as blockmotion, searching by the method named (the program's
+// own search by default), writing a motion-field picture and the compensated
+// frame (PPM and PGM, PNG, or neither), with --flo a flow file, and CSV rows
+// of the vectors into the destination folder, and one summary line per frame,
+// with --truth compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
 // output could not be written whole; 128 plus the signal's number after a
 // message when SIGINT or SIGTERM stopped the run between frames. Other
 // failures end the process with status 1. A run that stops early says on
@@ -29,7 +32,7 @@ extern Image picture;
 bool create_picture();
 
 // Fills picture with the frame, dimmed so that the vectors drawn over it
-// stand out.
+// stand out; bands of rows are shared out to the threads of the pool.
 void draw_frame(Image frame);
 
 // Draws over picture the motion of the block at (row, col) whose match is at
@@ -48,5 +51,68 @@ void draw_vector(int row, int col, int ref_row, int ref_col, double scale);
 // error", "... close error"), leaving path as it was.
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
                      int rgb_output);
+
+// The bytes of a PNG file made in memory: data, of which size are used,
+// capacity allocated; zero when empty, freed by the caller.
+struct PngBytes {
+    unsigned char *data;
+    std::size_t size, capacity;
+};
+
+// Makes in bytes, replacing what it held and growing it as needed, the file
+// that write_png_image writes for the same arguments. Returns false when
+// width or height is 0 or less, or libpng or memory fails; writes no file and
+// no message, so that pictures can be made side by side on the pool.
+bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int height, int rgb_input,
+                      int rgb_output);
+
+// Writes bytes, made by encode_png_image, to path as write_png_image does,
+// with its results and messages; encoded false (the making failed) gives its
+// write error.
+bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
+
+// Reads the true vectors of the file at path for compare_with_truth: lines of
+// whole numbers "frame row col dy dx" and any further fields (as the sample
+// generator writes them), split at blanks or, when the first line holds a
+// comma, at commas; or the same after a header line that names the columns
+// frame, row, col, dy and dx among others, in any order (as this program's
+// CSV file). Returns when the file is read whole; otherwise ends the process
+// with status 1 after a message on standard error: "read_truth(): cannot open
+// file: PATH", "... read error: PATH", or "read_truth(): bad truth file PATH
+// at line L: expected WHAT, found WHAT" for a malformed line, an empty file or
+// two true vectors for one block.
+void read_truth(const char *path);
+
+// Compares the vector (dy, dx) found for the block at (row, col) of frame
+// with its true vector, adding to the figures of the frame in hand, or counts
+// the block as one without a true vector.
+void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx);
+
+// Prints the figures against the true vectors, ", endpoint error E, exact
+// fraction F" (", no true vector" when no block compared had one), of the
+// frame in hand, whose figures then go to the run's, or with totals nonzero
+// those of the whole run.
+void print_truth_figures(int totals);
+
+// Says on standard error, in a line each, how many of the blocks searched had
+// no true vector and how many true vectors were for no block searched, with
+// the first of each; nothing when every block had its true vector and every
+// true vector its block.
+void report_truth_mismatches(long long blocks);
+
+// Makes the row buffer of write_flo_file for the run's frame width. Returns
+// false after a message on standard error when memory runs out.
+bool create_flo_row();
+
+// Writes to path the motion field of a frame as a Middlebury flow file: each
+// pixel of the block at (i * block_size, j * block_size), whose match is at
+// positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
+// the previous frame to this one, u = -dx and v = -dy; the pixels no block
+// covers get 1e10, unknown. Written under a temporary name renamed to path
+// once whole (open_replacement). Returns true when path holds the whole file,
+// false after a message naming path on standard error ("write_flo_file():
+// cannot open file", "... cannot replace file", "... write error", "... close
+// error"), leaving path as it was.
+bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols);
 
 #endif

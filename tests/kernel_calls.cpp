@@ -8,7 +8,7 @@ namespace {
 alignas(32) std::uint8_t packed[packed_block_bytes];
 
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE int exact_sad_of(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+BLOCKMOTION_INLINE int exact_sad_of(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
                                     int block_size)
 {
     pack_block<block, path>(cur, width, packed);
@@ -16,15 +16,7 @@ BLOCKMOTION_INLINE int exact_sad_of(const std::int32_t *cur, const std::int32_t 
 }
 
 template <int block>
-BLOCKMOTION_INLINE int lanes_sad_of(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width)
-{
-    if constexpr (block >= lane_count)
-        return lanes_sad<block>(cur, prev, width);
-    return -1;
-}
-
-template <int block>
-BLOCKMOTION_INLINE void between_of(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width, int last,
+BLOCKMOTION_INLINE void between_of(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width, int last,
                                    std::int32_t *costs)
 {
     if constexpr (block != 0)
@@ -48,55 +40,37 @@ BLOCKMOTION_INLINE void between_of(const std::int32_t *cur, const std::int32_t *
 
 #define BLOCKMOTION_EXACT_AVX2(block) return exact_sad_of<block, KernelPath::avx2>(cur, prev, width, block_size)
 #define BLOCKMOTION_EXACT_BASELINE(block) return exact_sad_of<block, KernelPath::baseline>(cur, prev, width, block_size)
-BLOCKMOTION_AVX2 static int exact_sad_avx2(int block_size, const std::int32_t *cur, const std::int32_t *prev,
+BLOCKMOTION_AVX2 static int exact_sad_avx2(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
                                            std::ptrdiff_t width)
 {
     BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_EXACT_AVX2)
 }
 
-static int exact_sad_baseline(int block_size, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width)
+static int exact_sad_baseline(int block_size, const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width)
 {
     BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_EXACT_BASELINE)
 }
 
-int kernel_exact_sad(int avx2, int block_size, const std::int32_t *cur, const std::int32_t *prev,
+int kernel_exact_sad(int avx2, int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
                      std::ptrdiff_t width)
 {
     return avx2 != 0 ? exact_sad_avx2(block_size, cur, prev, width) : exact_sad_baseline(block_size, cur, prev, width);
 }
 
-#define BLOCKMOTION_LANES(block) return lanes_sad_of<block>(cur, prev, width)
-BLOCKMOTION_AVX2 static int lanes_sad_avx2(int block_size, const std::int32_t *cur, const std::int32_t *prev,
-                                           std::ptrdiff_t width)
-{
-    BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_LANES)
-}
-
-static int lanes_sad_baseline(int block_size, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width)
-{
-    BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_LANES)
-}
-
-int kernel_lanes_sad(int avx2, int block_size, const std::int32_t *cur, const std::int32_t *prev,
-                     std::ptrdiff_t width)
-{
-    return avx2 != 0 ? lanes_sad_avx2(block_size, cur, prev, width) : lanes_sad_baseline(block_size, cur, prev, width);
-}
-
 #define BLOCKMOTION_BETWEEN(block) between_of<block>(cur, prev, width, last, costs); break
-BLOCKMOTION_AVX2 static void between_avx2(int block_size, const std::int32_t *cur, const std::int32_t *prev,
+BLOCKMOTION_AVX2 static void between_avx2(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
                                           std::ptrdiff_t width, int last, std::int32_t *costs)
 {
     BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_BETWEEN)
 }
 
-static void between_baseline(int block_size, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+static void between_baseline(int block_size, const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
                              int last, std::int32_t *costs)
 {
     BLOCKMOTION_KERNEL_SIZES(BLOCKMOTION_BETWEEN)
 }
 
-void kernel_between_level_costs(int avx2, int block_size, const std::int32_t *cur, const std::int32_t *prev,
+void kernel_between_level_costs(int avx2, int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
                                 std::ptrdiff_t width, int last, std::int32_t *costs)
 {
     if (avx2 != 0)

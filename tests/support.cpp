@@ -49,6 +49,10 @@ void release_pyramids()
     }
     std::free(level_step);
     level_step = nullptr;
+    for (Image *bytes : {&cur_bytes, &prev_bytes}) {
+        release_image(*bytes);
+        *bytes = nullptr;
+    }
 }
 
 Image make_frame(const std::vector<std::uint8_t> &pixels)

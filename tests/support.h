@@ -14,7 +14,8 @@
 // Clears settings and sets the frame size, block size and search range.
 void set_run(int width, int height, int block_size, int search_range);
 
-// Frees the pyramids and step table made by initialize, if any.
+// Frees the pyramids, their byte copies of level 0 and the step table made by
+// initialize, if any.
 void release_pyramids();
 
 // Frees an image made by create_image or create_int_image.

@@ -8,7 +8,9 @@
 
 TEST(Image, RowsFollowOneAnotherInOneBuffer)
 {
-    for (const auto &[width, height] : {std::pair{7, 3}, std::pair{5, 1}, std::pair{1, 4}}) {
+    // 1920 x 1080 fills whole huge pages but for a little, at one and four
+    // bytes a sample, and is made of them.
+    for (const auto &[width, height] : {std::pair{7, 3}, std::pair{5, 1}, std::pair{1, 4}, std::pair{1920, 1080}}) {
         Image image = create_image(width, height);
         IntImage ints = create_int_image(width, height);
         ASSERT_NE(image, nullptr);
@@ -25,7 +27,7 @@ TEST(Image, RowsFollowOneAnotherInOneBuffer)
             }
         }
         for (int i = 0; i < width * height; i++) {
-            EXPECT_EQ(image[0][i], i);
+            EXPECT_EQ(image[0][i], static_cast<std::uint8_t>(i));
             EXPECT_EQ(ints[0][i], -i);
         }
         release_image(image);

@@ -1,9 +1,8 @@
 // Each kernel of the block search against the plain reading of what it
 // computes, for every block size class and both kernel paths, on seeded
-// random samples and on the worst cases of the byte range: the exact SAD,
-// the eight-column vector SAD of other architectures, the strided level cost
-// of the sizes not known at compile time, and the level costs summed from
-// level-0 differences.
+// random samples and on the worst cases of the byte range: the exact SAD
+// from bytes, the strided level cost of the sizes not known at compile time,
+// and the level costs summed from level-0 differences.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,12 +16,15 @@
 
 namespace {
 
-// Level-0 samples of a frame wider than the blocks, so that rows are apart.
+// Level-0 samples of a frame wider than the blocks, so that rows are apart,
+// as integers and as the bytes that the search reads them from.
 struct Samples {
     int width = 0;
     int height = 0;
     std::vector<std::int32_t> values;
+    std::vector<std::uint8_t> bytes;
     const std::int32_t *at(int r, int c) const { return values.data() + r * width + c; }
+    const std::uint8_t *byte_at(int r, int c) const { return bytes.data() + r * width + c; }
 };
 
 struct Fill {
@@ -56,6 +58,7 @@ Samples make_samples(int block, bool cur, const Fill &fill, std::uint32_t seed)
             seed ^= seed << 5;
             s.values[static_cast<std::size_t>(r) * s.width + c] = fill.value(cur, r, c, seed);
         }
+    s.bytes.assign(s.values.begin(), s.values.end());
     return s;
 }
 
@@ -133,14 +136,10 @@ TEST_P(KernelMatchesPlain, ExactSad)
             const Samples prev = make_samples(block_, false, fill, seed + 1000);
             for (const auto &o : offsets) {
                 const std::int64_t want = plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, 0);
-                EXPECT_EQ(kernel_exact_sad(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width),
+                EXPECT_EQ(kernel_exact_sad(avx2_, block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]),
+                                           cur.width),
                           want)
                     << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
-                if (block_ >= 8 && block_ <= 64) {
-                    EXPECT_EQ(kernel_lanes_sad(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width),
-                              want)
-                        << "vector SAD, " << fill.name << ", seed " << seed;
-                }
             }
         }
 }
@@ -175,8 +174,8 @@ TEST_P(SummedCostsMatchPlain, LevelCostsFromDifferences)
             const Samples cur = make_samples(block_, true, fill, 9);
             const Samples prev = make_samples(block_, false, fill, 10);
             std::int32_t costs[8] = {};
-            kernel_between_level_costs(avx2_, block_, cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width,
-                                       levels() - 1, costs);
+            kernel_between_level_costs(avx2_, block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]),
+                                       cur.width, levels() - 1, costs);
             for (int k = 1; k < levels(); k++)
                 EXPECT_EQ(costs[k], plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, k))
                     << fill.name << ", level " << k;

@@ -138,14 +138,22 @@ TEST_F(PyramidTest, SwapExchangesReferencesWithoutCopying)
     Image frame = make_frame(random_pixels(9, 7, 11));
     const Pyramid first = cur_pyramid;
     const Pyramid second = prev_pyramid;
+    const Image first_bytes = cur_bytes;
+    const Image second_bytes = prev_bytes;
     build_pyramid(frame);
     swap_pyramids();
     EXPECT_EQ(cur_pyramid, second);
     EXPECT_EQ(prev_pyramid, first);
+    // The byte copy of level 0 goes with its pyramid.
+    EXPECT_EQ(cur_bytes, second_bytes);
+    EXPECT_EQ(prev_bytes, first_bytes);
     build_pyramid(frame);
     for (int k = 0; k <= levels; k++)
         for (int r = 0; r <= settings.height - level_step[k]; r++)
             for (int c = 0; c <= settings.width - level_step[k]; c++)
                 EXPECT_EQ(cur_pyramid[k][r][c], prev_pyramid[k][r][c]);
+    for (int r = 0; r < settings.height; r++)
+        for (int c = 0; c < settings.width; c++)
+            EXPECT_EQ(cur_bytes[r][c], prev_bytes[r][c]);
     release_image(frame);
 }

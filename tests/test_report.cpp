@@ -658,14 +658,98 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
                                  "--exhaustive --exhaustive", "sample --exhaustive", "--pictures sample",
                                  "--pictures gif sample", "--pictures png", "--pictures=png sample",
                                  "--pictures png --pictures none sample", "sample --pictures png",
-                                 "--pictures png --exhaustive", "--pictures PNG sample"};
+                                 "--pictures png --exhaustive", "--pictures PNG sample", "--truth",
+                                 "--truth sample", "--truth a --truth b sample", "--flo --flo sample",
+                                 "sample --flo", "--flo", "--method", "--method tss",
+                                 "--method tss --method ds sample", "sample --method tss"};
     for (const char *args : lists) {
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
         EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
-                                   " [--exhaustive] [--pictures ppm|png|none] videorc\n") << args;
+                                   " [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n")
+            << args;
         EXPECT_EQ(outcome.out, "") << args;
     }
+}
+
+TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
+{
+    // Every method with --exhaustive: its CSV rows are the matches its search
+    // procedure delivers here, and each summary line ends with the mean of
+    // its points, counted here: the procedure's count for a classic search,
+    // the window for the exhaustive one, the stages' offer for the program's.
+    const std::string folder = sample_copy("m", "m/");
+    const char *const methods[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+    for (const std::string method : methods) {
+        const Outcome outcome = run_in(folder, report_command("--exhaustive --method " + method + " --pictures none m"));
+        ASSERT_EQ(outcome.status, 0) << method << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, "") << method;
+        const auto rows = parse_csv(read_file(folder + "/m/sample.vectors.csv"));
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>((frame_count - 1) * blocks_per_frame)) << method;
+        const auto lines = summaries(outcome.out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(frame_count)) << method;
+        const auto points_of = [](const std::string &line) {
+            const std::size_t at = line.rfind(", points ");
+            return at == std::string::npos ? -1.0 : std::strtod(line.c_str() + at + 9, nullptr);
+        };
+        std::size_t i = 0;
+        long long all_points = 0;
+        for (int t = 1; t < frame_count; t++) {
+            load_pair(t);
+            ASSERT_TRUE(create_point_marks());
+            long long frame_points = 0;
+            for (int b = 0; b < blocks_per_frame; b++, i++) {
+                const CsvRow &r = rows[i];
+                int ref_row = -1, ref_col = -1, points = 0;
+                if (method == "pyramid") {
+                    search_block(r.row, r.col, ref_row, ref_col);
+                    points = count_pyramid_points(r.row, r.col);
+                } else if (method == "exhaustive") {
+                    search_block_exhaustive(r.row, r.col, ref_row, ref_col);
+                    int row_min, row_max, col_min, col_max;
+                    search_window(r.row, r.col, row_min, row_max, col_min, col_max);
+                    points = (row_max - row_min + 1) * (col_max - col_min + 1);
+                } else if (method == "tss") {
+                    points = search_block_tss(r.row, r.col, ref_row, ref_col);
+                } else if (method == "ntss") {
+                    points = search_block_ntss(r.row, r.col, ref_row, ref_col);
+                } else if (method == "4ss") {
+                    points = search_block_4ss(r.row, r.col, ref_row, ref_col);
+                } else if (method == "ds") {
+                    points = search_block_ds(r.row, r.col, ref_row, ref_col);
+                } else {
+                    points = search_block_hexbs(r.row, r.col, ref_row, ref_col);
+                }
+                ASSERT_EQ(std::pair(r.ref_row, r.ref_col), std::pair(ref_row, ref_col))
+                    << method << ", frame " << t << " block " << r.row << "," << r.col;
+                frame_points += points;
+            }
+            const std::string &line = lines[static_cast<std::size_t>(t - 1)];
+            EXPECT_NEAR(points_of(line), static_cast<double>(frame_points) / blocks_per_frame, 0.005) << line;
+            EXPECT_GE(parse_summary(line).ratio, 1.0) << line;
+            all_points += frame_points;
+            release_pyramids();
+        }
+        EXPECT_NEAR(points_of(lines.back()),
+                    static_cast<double>(all_points) / ((frame_count - 1) * blocks_per_frame), 0.005)
+            << lines.back();
+        // The program's own search named gives the run without the option and
+        // the points; the exhaustive one finds the optimum everywhere.
+        if (method == "pyramid") {
+            std::string out = untimed(outcome.out);
+            for (std::size_t at; (at = out.find(", points ")) != std::string::npos;)
+                out.erase(at, out.find('\n', at) - at);
+            EXPECT_EQ(out, with_destination(untimed(exhaustive_.out), "exh/", "m/"));
+        }
+        if (method == "exhaustive") {
+            EXPECT_EQ(parse_summary(lines.back()).optimal, 1.0) << lines.back();
+        }
+    }
+    // Without the option there are no points.
+    EXPECT_EQ(plain_.out.find("points"), std::string::npos);
+    EXPECT_EQ(exhaustive_.out.find("points"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)

@@ -1,7 +1,8 @@
 // The production pyramid and block search against the plain reference readings
 // in tests/reference: every block of a frame, in the frame pass's raster order,
 // for a table of block sizes and search ranges, on random, worst-case and
-// camera frames; and every pyramid sample of every level's valid domain.
+// camera frames; and every pyramid sample of every level's valid domain, with
+// the byte copy of level 0 that the search reads its SADs from.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -258,26 +259,39 @@ TEST_P(SearchMatchesReference, EveryBlockForEveryRange) {
     }
 }
 
-using PyramidMatchesReference = ReferenceComparison;
-
-TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
-    ProductionRun run(pair_, block_size_, 0);
-    ASSERT_EQ(levels, log2_of(block_size_));
+// Compares every sample of every level of both production pyramids, built
+// from pair, with the reference sums.
+void expect_pyramids_match(const FramePair &pair, const ReferenceFrame &ref_prev, const ReferenceFrame &ref_cur,
+                           int block_size) {
+    ProductionRun run(pair, block_size, 0);
+    ASSERT_EQ(levels, log2_of(block_size));
     struct Checked {
         const char *name;
         Pyramid pyramid;
+        Image bytes;
         const ReferenceFrame *frame;
     };
     const Checked pyramids[] = {
-        {"previous", prev_pyramid, &ref_prev_},
-        {"current", cur_pyramid, &ref_cur_},
+        {"previous", prev_pyramid, prev_bytes, &ref_prev},
+        {"current", cur_pyramid, cur_bytes, &ref_cur},
     };
-    for (const auto &[name, pyramid, frame] : pyramids) {
+    for (const auto &[name, pyramid, bytes, frame] : pyramids) {
+        int byte_mismatches = 0;
+        for (int r = 0; r < pair.height; ++r) {
+            for (int c = 0; c < pair.width; ++c) {
+                const std::int64_t want = reference_square_sum(*frame, 1, r, c);
+                if (bytes[r][c] != want && ++byte_mismatches <= described_mismatches) {
+                    ADD_FAILURE() << name << " byte copy of level 0 at (" << r << ", " << c
+                                  << "): " << int{bytes[r][c]} << ", reference " << want;
+                }
+            }
+        }
+        EXPECT_EQ(byte_mismatches, 0) << "differing bytes, " << name << " byte copy of level 0";
         for (int k = 0; k <= levels; ++k) {
             const int side = 1 << k;
             int mismatches = 0;
-            for (int r = 0; r <= pair_.height - side; ++r) {
-                for (int c = 0; c <= pair_.width - side; ++c) {
+            for (int r = 0; r <= pair.height - side; ++r) {
+                for (int c = 0; c <= pair.width - side; ++c) {
                     const std::int64_t want = reference_square_sum(*frame, side, r, c);
                     const std::int64_t got = pyramid[k][r][c];
                     if (got != want && ++mismatches <= described_mismatches) {
@@ -289,6 +303,12 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
             EXPECT_EQ(mismatches, 0) << "differing samples, " << name << " pyramid, level " << k;
         }
     }
+}
+
+using PyramidMatchesReference = ReferenceComparison;
+
+TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
+    expect_pyramids_match(pair_, ref_prev_, ref_cur_, block_size_);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, bool>> &info) {
@@ -311,18 +331,18 @@ INSTANTIATE_TEST_SUITE_P(Frames, PyramidMatchesReference,
 // The frame pass, with its positions kept, against the reference for every
 // block: the same compiled search as search_block, reached through the
 // frame's loop and its prefetching.
-using FramePassMatchesReference = ReferenceComparison;
-
-TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
-    const int b = block_size_;
+// Compares the positions that estimate_frame stores for every block with the
+// reference search's, for every range of the table.
+void expect_frame_pass_matches(const FramePair &pair, const ReferenceFrame &ref_prev, const ReferenceFrame &ref_cur,
+                               int b) {
     for (int range : search_ranges) {
-        ProductionRun run(pair_, b, range);
+        ProductionRun run(pair, b, range);
         std::vector<std::int32_t> positions;
-        for (int row = 0; row <= pair_.height - b; row += b) {
-            for (int col = 0; col <= pair_.width - b; col += b) {
+        for (int row = 0; row <= pair.height - b; row += b) {
+            for (int col = 0; col <= pair.width - b; col += b) {
                 int want_row = -1;
                 int want_col = -1;
-                reference_search_block(ref_prev_, ref_cur_, b, range, row, col, want_row, want_col);
+                reference_search_block(ref_prev, ref_cur, b, range, row, col, want_row, want_col);
                 positions.push_back(want_row);
                 positions.push_back(want_col);
             }
@@ -335,7 +355,77 @@ TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
     }
 }
 
+using FramePassMatchesReference = ReferenceComparison;
+
+TEST_P(FramePassMatchesReference, EveryBlockForEveryRange) {
+    expect_frame_pass_matches(pair_, ref_prev_, ref_cur_, block_size_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, FramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+// The exact search against the plain one that computes every SAD of the
+// window: the same least SAD and the same position, the first in raster order
+// among equals, for every range from 0 to 32 and the negative and extreme
+// ones. Where the plain search of every block would take too long, every n-th
+// block is compared, n chosen to keep the work of the plain search bounded;
+// the blocks are searched in raster order either way, as the report does it.
+const std::vector<int> exhaustive_ranges = [] {
+    std::vector<int> ranges = {-1, -9, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    for (int range = 0; range <= 32; ++range) {
+        ranges.push_back(range);
+    }
+    return ranges;
+}();
+
+// A fraction of a second of the plain search and the exact one per range at
+// most; a position costs about as much as 32 pixels besides its own.
+constexpr double plain_work_per_range = 1e8;
+constexpr double work_per_position = 32;
+
+using ExhaustiveMatchesPlain = ReferenceComparison;
+
+TEST_P(ExhaustiveMatchesPlain, EveryBlockForEveryRange) {
+    const int b = block_size_;
+    const std::int64_t blocks = std::int64_t{pair_.height / b} * (pair_.width / b);
+    for (int range : exhaustive_ranges) {
+        ProductionRun run(pair_, b, range);
+        const std::int64_t reach = std::max(range, 0);
+        const std::int64_t positions = std::min<std::int64_t>(2 * reach + 1, pair_.height - b + 1) *
+                                       std::min<std::int64_t>(2 * reach + 1, pair_.width - b + 1);
+        const double work = static_cast<double>(blocks) * static_cast<double>(positions) * (b * b + work_per_position);
+        const std::int64_t every = std::max<std::int64_t>(1, static_cast<std::int64_t>(work / plain_work_per_range));
+        int mismatches = 0;
+        std::int64_t index = 0;
+        for (int row = 0; row <= pair_.height - b; row += b) {
+            for (int col = 0; col <= pair_.width - b; col += b, ++index) {
+                if (index % every != 0) {
+                    continue;
+                }
+                int got_row = -1;
+                int got_col = -1;
+                const int got = search_block_exhaustive(row, col, got_row, got_col);
+                int want_row = -1;
+                int want_col = -1;
+                const int want = plain_search_block_exhaustive(row, col, want_row, want_col);
+                if (got != want || got_row != want_row || got_col != want_col) {
+                    if (++mismatches <= described_mismatches) {
+                        ADD_FAILURE() << "block size " << b << ", range " << range << ", block (" << row << ", "
+                                      << col << "): exact search gives SAD " << got << " at (" << got_row << ", "
+                                      << got_col << "), plain search " << want << " at (" << want_row << ", "
+                                      << want_col << ")";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "differing blocks for block size " << b << ", range " << range;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ExhaustiveMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(sources),
                                             ::testing::ValuesIn(block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
@@ -387,10 +477,85 @@ INSTANTIATE_TEST_SUITE_P(LargeBlocks, FramePassMatchesReference,
                                             ::testing::ValuesIn(kernel_paths)),
                          case_name);
 
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ExhaustiveMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
 INSTANTIATE_TEST_SUITE_P(LargeBlocks, PyramidMatchesReference,
                          ::testing::Combine(::testing::ValuesIn(large_sources),
                                             ::testing::ValuesIn(large_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
                          case_name);
+
+// The frame pass and the pyramid build on several threads, with the kernels
+// the processor would use: 2, an odd count, and more threads than the rows
+// of blocks (or bands of rows) of the small frames, where rows are cut into
+// single blocks and bands are as thin as a block. One thread is the plain
+// run of the suites above.
+constexpr int thread_counts[] = {2, 3, 7, 64};
+
+class ThreadedComparison : public ::testing::TestWithParam<std::tuple<Source, int, int>> {
+protected:
+    void SetUp() override {
+        pair_ = std::get<0>(GetParam()).make();
+        block_size_ = std::get<1>(GetParam());
+        if (!pair_.missing.empty()) {
+            GTEST_SKIP() << "footage not found: " << pair_.missing;
+        }
+        ASSERT_TRUE(start_pool(std::get<2>(GetParam())));
+        ref_prev_ = ReferenceFrame{pair_.width, pair_.height, pair_.prev};
+        ref_cur_ = ReferenceFrame{pair_.width, pair_.height, pair_.cur};
+    }
+
+    void TearDown() override { start_pool(1); }
+
+    FramePair pair_;
+    int block_size_ = 0;
+    ReferenceFrame ref_prev_;
+    ReferenceFrame ref_cur_;
+};
+
+using ThreadedFramePassMatchesReference = ThreadedComparison;
+
+TEST_P(ThreadedFramePassMatchesReference, EveryBlockForEveryRange) {
+    expect_frame_pass_matches(pair_, ref_prev_, ref_cur_, block_size_);
+}
+
+using ThreadedPyramidMatchesReference = ThreadedComparison;
+
+TEST_P(ThreadedPyramidMatchesReference, EverySampleOfEveryLevel) {
+    expect_pyramids_match(pair_, ref_prev_, ref_cur_, block_size_);
+}
+
+std::string threaded_case_name(const ::testing::TestParamInfo<std::tuple<Source, int, int>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_block" + std::to_string(std::get<1>(info.param)) +
+           "_threads" + std::to_string(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ThreadedFramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Frames, ThreadedPyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(sources),
+                                            ::testing::ValuesIn(block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ThreadedFramePassMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
+
+INSTANTIATE_TEST_SUITE_P(LargeBlocks, ThreadedPyramidMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(large_sources),
+                                            ::testing::ValuesIn(large_block_sizes),
+                                            ::testing::ValuesIn(thread_counts)),
+                         threaded_case_name);
 
 }  // namespace

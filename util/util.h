@@ -1,7 +1,7 @@
 // Support utilities: five wall-clock interval timers, the PGM/PPM image
 // writer and the replacing of output files whole, the choice of vector kernels
-// for the processor at hand, and the form in which messages show names and
-// values.
+// for the processor at hand, the form in which messages show names and
+// values, and the pool of threads that shares out the work of a frame.
 #ifndef BLOCKMOTION_UTIL_UTIL_H
 #define BLOCKMOTION_UTIL_UTIL_H
 
@@ -84,5 +84,26 @@ struct ShownText {
 // message cannot move the terminal's cursor; an escaped form longer than 4095
 // characters is cut and ends in "...".
 ShownText shown(const char *text);
+
+// Returns the number of processors this process may run on (its affinity
+// mask), at least 1.
+int usable_processors();
+
+// Makes the pool count threads strong, the calling thread included: stops the
+// workers of an earlier pool, then starts count - 1 new ones, none when count
+// is 1 or less. Returns true when all are started; false after a message on
+// standard error when one cannot be, leaving a pool of the calling thread
+// alone. Not to be called while run_parts is running.
+bool start_pool(int count);
+
+// Returns the number of threads of the pool, the calling thread included: 1
+// before start_pool and after start_pool(1).
+int pool_threads();
+
+// Calls task(part) once for every part from 0 to parts - 1, on the pool's
+// threads and the calling thread together, in no fixed order, and returns
+// when every call has returned; nothing is called when parts is 0 or less.
+// Calls from one thread at a time only: the pool runs one call at a time.
+void run_parts(void (*task)(int part), int parts);
 
 #endif

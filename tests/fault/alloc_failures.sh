@@ -46,6 +46,8 @@ common=(
     '^read_videorc\(\): cannot open file: videorc\.faultrun$'
     '^read_frame\(\): cannot open file: frames/walk\.[0-9]{3}$'
     '^open_input\(\): cannot open file: frames/walk\.y4m$'
+    '^start_pool\(\): cannot start thread [0-9]+ of [0-9]+: .+$'
+    '^start_run\(\): cannot start the thread that reads ahead: .+$'
 )
 # The line blockmotion-report adds when a run stops once the CSV file exists.
 last_whole='^run_report\(\): (the last frame written whole is -?[0-9]+|no frame was written whole)$'
@@ -122,6 +124,8 @@ for ((n = 1; n <= count; n++)); do
             if [[ $line =~ $pattern ]]; then
                 verdict="status 1, ${line%%: cannot open file: *}"
                 [ "$verdict" = "status 1, $line" ] || verdict="$verdict: cannot open file: NAME"
+                # A thread of the pool takes allocations of its own: one row for all of them.
+                [[ $line == start_pool* ]] && verdict="status 1, start_pool(): cannot start thread N of M"
                 break
             fi
         done

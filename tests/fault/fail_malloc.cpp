@@ -70,7 +70,9 @@ bool fails(const char *function, size_t size)
 {
     if (!counting)
         return false;
-    const unsigned long n = ++counted;
+    // Atomic: the threads of a run allocate too, and two allocations must
+    // never both be counted as the one to fail.
+    const unsigned long n = __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
     const bool failing = n == fail_at;
     if (trace) {
         put("fail_malloc: #");

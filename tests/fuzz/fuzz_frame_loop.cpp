@@ -3,9 +3,10 @@
 //
 // The input is first read with read_videorc to see what the run would do, and
 // left out when the run would be slow or huge (more than 64 x 64 pixels, more
-// than five frames, more than 4096 blocks searched in all) or would end with
-// exit(1) by design (a stem over 79 characters, a negative size, a block size
-// that is not a power of two up to 2048; with "input", an unknown chroma, a
+// than five frames, more than 4096 blocks searched in all, more than 8
+// threads) or would end with exit(1) by design (a stem over 79 characters, a
+// negative size, a block size that is not a power of two up to 2048, more
+// than 1024 threads; with "input", an unknown chroma, a
 // raw stream without a frame size, from outside 0 to 4), or when a frame name
 // would point outside the scratch folder, or the input is standard input.
 // Then the frames the run reads are generated there, from a hash of the
@@ -46,6 +47,8 @@ namespace {
 constexpr int max_pixels = 64 * 64;
 constexpr std::int64_t max_frames_after_first = 4;
 constexpr std::int64_t max_blocks_searched = 4096;
+// More threads make a run slow to start; above 1024 it ends by design.
+constexpr int max_threads = 8;
 
 void check(bool ok)
 {
@@ -328,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool runs = width >= 0 && height >= 0 && width <= max_pixels && height <= max_pixels &&
                 std::int64_t{width} * height <= max_pixels && block >= 1 &&
                 block <= max_block_size && (block & (block - 1)) == 0 &&
-                std::int64_t{s.last_frame} - s.first_frame <= max_frames_after_first;
+                std::int64_t{s.last_frame} - s.first_frame <= max_frames_after_first &&
+                s.threads <= max_threads;
     if (runs) {
         const std::int64_t frames =
             std::max<std::int64_t>(std::int64_t{s.last_frame} - s.first_frame, 0);

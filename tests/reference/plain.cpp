@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "driver/settings.h"
+#include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "tests/reference/reference.h"
 
@@ -123,4 +124,25 @@ void plain_estimate_frame()
             plain_search_block(row, col, ref_row, ref_col);
         }
     }
+}
+
+int plain_search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
+{
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+
+    int best = block_sad(row, col, row_min, col_min);
+    ref_row = row_min;
+    ref_col = col_min;
+    for (int y = row_min; y <= row_max; y++) {
+        for (int x = col_min; x <= col_max; x++) {
+            const int sad = block_sad(row, col, y, x);
+            if (sad < best) {
+                best = sad;
+                ref_row = y;
+                ref_col = x;
+            }
+        }
+    }
+    return best;
 }

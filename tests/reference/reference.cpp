@@ -81,7 +81,8 @@ std::int64_t reference_square_sum(const ReferenceFrame &frame, int side, int row
 
 void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cur,
                             int block_size, int search_range, int row, int col,
-                            int &ref_row, int &ref_col) {
+                            int &ref_row, int &ref_col,
+                            std::vector<std::pair<int, int>> *offered) {
     int top_level = 0;
     while ((1 << top_level) < block_size) {
         ++top_level;
@@ -100,6 +101,9 @@ void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cu
         heap[p] = p;
     }
     nodes[0] = Node{row, col, 0, level_cost(prev, cur, block_size, 0, row, col, row, col)};
+    if (offered != nullptr) {
+        offered->emplace_back(row, col);
+    }
 
     // Stages of falling step, (R + 1) / 2 first and 1 last; none when R <= 0.
     i64 step = (range + 1) / 2;
@@ -115,6 +119,9 @@ void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cu
             }
             nodes[heap[n]] = Node{y, x, top_level,
                                   level_cost(prev, cur, block_size, top_level, row, col, y, x)};
+            if (offered != nullptr) {
+                offered->emplace_back(static_cast<int>(y), static_cast<int>(x));
+            }
             ++n;
         }
         for (int p = n / 2 - 1; p >= 0; --p) {

@@ -5,6 +5,7 @@
 #define BLOCKMOTION_TESTS_REFERENCE_REFERENCE_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // A grey frame, row-major, width * height bytes.
@@ -20,10 +21,12 @@ std::int64_t reference_square_sum(const ReferenceFrame &frame, int side, int row
 
 // Delivers in ref_row, ref_col the match that the staged best-first search
 // finds for the block of cur at (row, col) in prev, with the given block size
-// (a power of two) and search range.
+// (a power of two) and search range; when offered is not null, appends to it
+// the block's own position and every neighbour a stage takes in, in order.
 void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cur,
                             int block_size, int search_range, int row, int col,
-                            int &ref_row, int &ref_col);
+                            int &ref_row, int &ref_col,
+                            std::vector<std::pair<int, int>> *offered = nullptr);
 
 // Returns the least sum of absolute differences between the block of cur at
 // (row, col) and a block of prev whose corner lies within search_range of
@@ -51,5 +54,10 @@ void plain_search_block(int row, int col, int &ref_row, int &ref_col);
 
 // Searches every block of the frame as estimate_frame does.
 void plain_estimate_frame();
+
+// Delivers the optimal match of the block at (row, col) as
+// search_block_exhaustive does and returns its SAD: block_sad at every
+// position of the search window, in raster order, the first least one kept.
+int plain_search_block_exhaustive(int row, int col, int &ref_row, int &ref_col);
 
 #endif

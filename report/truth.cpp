@@ -1,0 +1,272 @@
+// The true vectors of --truth: read once at start-up from a file of lines
+// "frame row col dy dx ..." (the sample generator's) or a CSV file whose
+// header names the columns (this program's own among them), then looked up
+// for every block searched, with the endpoint error and the share of blocks
+// found exactly per frame and for the run.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+#include "util/util.h"
+
+namespace {
+
+struct TrueVector {
+    std::int32_t frame, row, col, dy, dx;
+    long long line;
+    bool matched;
+};
+
+// The columns a truth file must give, in the order of a file without header.
+constexpr int column_count = 5;
+const char *const column_names[column_count] = {"frame", "row", "col", "dy", "dx"};
+
+// Tallies of the blocks that have a true vector: how many, how many found
+// exactly, and the sum of their endpoint errors.
+struct Tally {
+    double blocks, exact, error;
+};
+
+} // namespace
+
+// Sorted by frame, row and column; stable, so that of two vectors for one
+// block the earlier line comes first.
+static std::vector<TrueVector> truth;
+static std::string truth_name;
+static Tally frame_tally, run_tally;
+// Blocks searched that have no true vector, and the first of them.
+static long long blocks_missing;
+static std::int32_t first_missing[3];
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The fields of line, split at commas (trimmed of blanks) or, when comma is
+// false, at runs of blanks.
+static std::vector<std::string> split_fields(const std::string &line, bool comma)
+{
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    if (comma) {
+        for (;;) {
+            const std::size_t end = std::min(line.find(',', at), line.size());
+            std::size_t first = at, last = end;
+            while (first < last && is_blank(line[first]))
+                first++;
+            while (last > first && is_blank(line[last - 1]))
+                last--;
+            fields.push_back(line.substr(first, last - first));
+            if (end == line.size())
+                return fields;
+            at = end + 1;
+        }
+    }
+    while (at < line.size()) {
+        while (at < line.size() && is_blank(line[at]))
+            at++;
+        std::size_t end = at;
+        while (end < line.size() && !is_blank(line[end]))
+            end++;
+        if (end > at)
+            fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+// Reads text as a whole decimal number of 32 bits, with an optional sign.
+static bool whole_number(const std::string &text, std::int32_t &value)
+{
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (std::size_t j = i; j < text.size(); j++)
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+    errno = 0;
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || n < INT32_MIN || n > INT32_MAX)
+        return false;
+    value = static_cast<std::int32_t>(n);
+    return true;
+}
+
+[[noreturn]] static void refuse(long long line, const std::string &expected, const std::string &found)
+{
+    std::fprintf(stderr, "read_truth(): bad truth file %s at line %lld: expected %s, found %s\n",
+                 shown(truth_name.c_str()).text, line, expected.c_str(), shown(found.c_str()).text);
+    std::exit(1);
+}
+
+static std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+static bool key_less(const TrueVector &a, const TrueVector &b)
+{
+    if (a.frame != b.frame)
+        return a.frame < b.frame;
+    if (a.row != b.row)
+        return a.row < b.row;
+    return a.col < b.col;
+}
+
+void read_truth(const char *path)
+{
+    truth_name = path;
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "read_truth(): cannot open file: %s\n", shown(path).text);
+        std::exit(1);
+    }
+    char *buffer = nullptr;
+    std::size_t room = 0;
+    long long number = 0;
+    // Set by the first line that is not blank: the separator, the count of
+    // fields and where each column stands.
+    bool layout_known = false, comma = false;
+    std::size_t field_count = 0;
+    long long layout_line = 0;
+    std::size_t index[column_count];
+    for (;;) {
+        errno = 0;
+        const ssize_t length = getline(&buffer, &room, file);
+        if (length < 0)
+            break;
+        number++;
+        std::string line(buffer, static_cast<std::size_t>(length));
+        if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0)
+            line.erase(0, 3);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (split_fields(line, false).empty())
+            continue;
+        if (!layout_known) {
+            layout_known = true;
+            layout_line = number;
+            comma = line.find(',') != std::string::npos;
+            const std::vector<std::string> fields = split_fields(line, comma);
+            field_count = fields.size();
+            std::int32_t ignored;
+            if (whole_number(fields[0], ignored)) {
+                if (field_count < column_count)
+                    refuse(number, "at least 5 fields (frame, row, col, dy, dx)",
+                           std::to_string(field_count));
+                for (int k = 0; k < column_count; k++)
+                    index[k] = static_cast<std::size_t>(k);
+            } else {
+                // A header: each column named once, in any order, among others.
+                for (int k = 0; k < column_count; k++) {
+                    const auto at = std::find(fields.begin(), fields.end(), column_names[k]);
+                    if (at == fields.end() || std::find(at + 1, fields.end(), column_names[k]) != fields.end())
+                        refuse(number, "a header naming each of frame, row, col, dy and dx once, or a true vector",
+                               quoted(line));
+                    index[k] = static_cast<std::size_t>(at - fields.begin());
+                }
+                continue;
+            }
+        }
+        const std::vector<std::string> fields = split_fields(line, comma);
+        if (fields.size() != field_count)
+            refuse(number, std::to_string(field_count) + " fields as on line " + std::to_string(layout_line),
+                   std::to_string(fields.size()));
+        TrueVector v{};
+        std::int32_t *const values[column_count] = {&v.frame, &v.row, &v.col, &v.dy, &v.dx};
+        for (int k = 0; k < column_count; k++)
+            if (!whole_number(fields[index[k]], *values[k]))
+                refuse(number, std::string("a whole number for ") + column_names[k] + " (field " +
+                                   std::to_string(index[k] + 1) + ")",
+                       quoted(fields[index[k]]));
+        v.line = number;
+        truth.push_back(v);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::free(buffer);
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "read_truth(): read error: %s\n", shown(path).text);
+        std::exit(1);
+    }
+    if (!layout_known)
+        refuse(number + 1, "a header or a true vector", "the end of the file");
+
+    std::stable_sort(truth.begin(), truth.end(), key_less);
+    for (std::size_t i = 1; i < truth.size(); i++) {
+        const TrueVector &a = truth[i - 1], &b = truth[i];
+        if (!key_less(a, b))
+            refuse(std::max(a.line, b.line), "one true vector for each block",
+                   "a second for frame " + std::to_string(b.frame) + ", row " + std::to_string(b.row) + ", col " +
+                       std::to_string(b.col) + " (the first on line " + std::to_string(std::min(a.line, b.line)) +
+                       ")");
+    }
+}
+
+void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx)
+{
+    const TrueVector key{frame, row, col, 0, 0, 0, false};
+    const auto at = std::lower_bound(truth.begin(), truth.end(), key, key_less);
+    if (at == truth.end() || key_less(key, *at)) {
+        if (blocks_missing++ == 0) {
+            first_missing[0] = frame;
+            first_missing[1] = row;
+            first_missing[2] = col;
+        }
+        return;
+    }
+    at->matched = true;
+    const double ey = static_cast<double>(dy) - at->dy, ex = static_cast<double>(dx) - at->dx;
+    frame_tally.blocks++;
+    frame_tally.exact += ey == 0.0 && ex == 0.0;
+    frame_tally.error += std::sqrt(ey * ey + ex * ex);
+}
+
+void print_truth_figures(int totals)
+{
+    Tally &tally = totals != 0 ? run_tally : frame_tally;
+    if (tally.blocks == 0.0)
+        std::printf(", no true vector");
+    else
+        std::printf(", endpoint error %.3f, exact fraction %.3f", tally.error / tally.blocks,
+                    tally.exact / tally.blocks);
+    if (totals == 0) {
+        run_tally.blocks += frame_tally.blocks;
+        run_tally.exact += frame_tally.exact;
+        run_tally.error += frame_tally.error;
+        frame_tally = Tally{};
+    }
+}
+
+void report_truth_mismatches(long long blocks)
+{
+    const ShownText name = shown(truth_name.c_str());
+    if (blocks_missing > 0)
+        std::fprintf(stderr, "run_report(): %lld of %lld blocks %s no true vector in %s, the first in frame %d at row %d, col %d\n",
+                     blocks_missing, blocks, blocks_missing == 1 ? "has" : "have", name.text, first_missing[0],
+                     first_missing[1], first_missing[2]);
+    long long unmatched = 0;
+    const TrueVector *first = nullptr;
+    for (const TrueVector &v : truth) {
+        if (v.matched)
+            continue;
+        unmatched++;
+        if (first == nullptr || v.line < first->line)
+            first = &v;
+    }
+    if (first != nullptr)
+        std::fprintf(stderr, "run_report(): %lld true vector%s of %s %s for no block searched, the first on line %lld: frame %d, row %d, col %d\n",
+                     unmatched, unmatched == 1 ? "" : "s", name.text, unmatched == 1 ? "is" : "are", first->line,
+                     first->frame, first->row, first->col);
+}

@@ -1,0 +1,12 @@
+source frames/
+destination out/
+sequence walk
+output mv
+from 0
+to 5
+type 1
+width 32
+height 32
+block 8
+range 3
+threads 3

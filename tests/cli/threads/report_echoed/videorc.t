@@ -1,0 +1,8 @@
+sequence tiny
+output tiny
+to 1
+width 8
+height 8
+block 16
+threads 2
+range 7

@@ -1,0 +1,11 @@
+source frames/
+sequence walk
+output mv
+from 0
+to 2
+type 1
+width 16
+height 16
+block 8
+range 3
+threads 1025

@@ -1,0 +1,82 @@
+// The thread pool: every part of a call runs once, whatever the numbers of
+// threads and parts, call after call and after the pool is made again.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "util/util.h"
+
+namespace {
+
+// How often each part of the call in hand ran.
+std::vector<std::atomic<int>> *runs;
+
+void count_run(int part)
+{
+    (*runs)[static_cast<std::size_t>(part)].fetch_add(1, std::memory_order_relaxed);
+}
+
+class ThreadPool : public testing::Test {
+protected:
+    void TearDown() override { start_pool(1); }
+};
+
+TEST_F(ThreadPool, RunsEveryPartOnceForEveryCountOfThreadsAndParts)
+{
+    for (int threads : {1, 2, 3, 7, 64}) {
+        ASSERT_TRUE(start_pool(threads));
+        EXPECT_EQ(pool_threads(), threads);
+        // Calls one right after the other, as the frame loop makes them, so
+        // that late workers of one call meet the next.
+        for (int round = 0; round < 20; round++) {
+            for (int parts : {0, 1, 2, 5, 63, 64, 65, 1000}) {
+                std::vector<std::atomic<int>> counted(static_cast<std::size_t>(parts));
+                runs = &counted;
+                run_parts(count_run, parts);
+                int wrong = 0;
+                for (const auto &count : counted)
+                    wrong += count.load() != 1;
+                EXPECT_EQ(wrong, 0) << threads << " threads, " << parts << " parts, round " << round;
+            }
+        }
+    }
+}
+
+TEST_F(ThreadPool, OneThreadRunsThePartsInOrderOnTheCaller)
+{
+    ASSERT_TRUE(start_pool(1));
+    EXPECT_EQ(pool_threads(), 1);
+    static std::vector<int> order;
+    static std::vector<std::thread::id> ran_on;
+    order.clear();
+    ran_on.clear();
+    run_parts([](int part) {
+        order.push_back(part);
+        ran_on.push_back(std::this_thread::get_id());
+    }, 5);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, std::this_thread::get_id()));
+}
+
+TEST_F(ThreadPool, UsableProcessorsFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(usable_processors(), CPU_COUNT(&saved));
+    // This thread alone on the first processor it may use, then back.
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_processors(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+}  // namespace
