@@ -207,6 +207,8 @@ bm_measure() {
     done
 
     bm_work=$(mktemp -d "${TMPDIR:-/tmp}/blockmotion-bench.XXXXXX")
+    # threads 1: without it the program takes a thread for each processor, and the
+    # comparison is of single-threaded programs.
     cat >"$bm_work/videorc.bench" <<EOF
 source $fr_dir/
 destination out/
@@ -219,6 +221,7 @@ width $w
 height $h
 block $b
 range $r
+threads 1
 EOF
     local list=()
     for ((i = 0; i < frames; i++)); do list+=("$(printf '%s/%s.%03d' "$fr_dir" "$fr_stem" "$i")"); done
