@@ -7,6 +7,9 @@
 // bench/compare); without them the 352 x 288 camera frames of the shared data
 // are used, and seeded random frames where those are absent too.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -433,4 +436,21 @@ BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(ben
 BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+#if defined(__GLIBC__)
+    // A fixed threshold: every buffer of 1 MiB or more is mapped on its own and
+    // given back when freed, as in a run of the program, which makes its
+    // frames and pyramids once. Left to itself the allocator raises the
+    // threshold after the first such buffer is freed, and the set-ups that
+    // follow, aligned to huge pages, leave free pieces in the heap that it
+    // keeps: the peak then grew with every repetition.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
