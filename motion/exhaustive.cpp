@@ -102,7 +102,9 @@ BLOCKMOTION_INLINE lanes8 beating_sads(const ExactBest &best, int y, int x)
 }
 
 #if BLOCKMOTION_HAS_AVX2_TARGET
-inline BLOCKMOTION_AVX2 int lane_bits_avx2(lanes8 m)
+// By reference: a vector passed by value between code with and without AVX
+// changes the calling convention, which clang refuses.
+inline BLOCKMOTION_AVX2 int lane_bits_avx2(const lanes8 &m)
 {
     __m256i v;
     std::memcpy(&v, &m, sizeof v);
@@ -217,7 +219,7 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
     } else {
 #if BLOCKMOTION_HAS_AVX2_TARGET
         if constexpr (path == KernelPath::avx2)
-            sads = group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+            group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width, sads);
         else
             sads = group_sads_baseline<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
 #endif
