@@ -210,7 +210,11 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
 {
     const std::ptrdiff_t width = settings.width;
     lanes8 sads;
-    if (y + block == settings.height && x + group_span<block> > width) {
+    // The group kernel reads group_span samples of each of the block's rows,
+    // past the row's end into the next: in a frame narrower than that span it
+    // can pass the last sample from rows above the last too.
+    const std::int64_t read_end = (std::int64_t{y} + block - 1) * width + x + group_span<block>;
+    if (read_end > std::int64_t{settings.height} * width) {
         // The group kernel would read past the last sample of the frame.
         for (int l = 0; l < group_lanes; l++)
             sads[l] = l < lanes ? strided_cost(sample_at(cur_pyramid, 0, row, col), sample_at(prev_pyramid, 0, y, x + l),
