@@ -70,6 +70,12 @@ void tell_frame_file(const char *name, long long size);
 // come from that one stream, not from the frame files.
 bool video_input();
 
+// Returns how many whole frames the input stream holds when open_input has
+// opened a regular file: exact for raw frames, and at most that for
+// YUV4MPEG2, whose frame markers may carry tags. Returns -1 on a pipe or
+// before open_input.
+std::int64_t input_frame_count();
+
 // Opens the input stream of the run-control file, standard input for "-", and
 // reads the header of a YUV4MPEG2 stream, whose frame size fills a width or
 // height left at 0. Ends the process with status 1 after a message when the

@@ -216,6 +216,9 @@ static std::size_t first_count, first_taken;
 static std::uint64_t luma_bytes, chroma_bytes;  // of one frame
 static std::int64_t next_frame;    // number of the stream's next frame
 static std::int64_t frames_taken;  // frames read whole by read_input_frame
+// The size of a regular file (-1 on a pipe), and where its first frame starts.
+static std::int64_t input_size = -1;
+static std::uint64_t frames_start;
 // Where bytes passed over on a pipe go.
 static unsigned char scratch[1 << 16];
 
@@ -489,6 +492,7 @@ void open_input()
     }
     struct stat info;
     input_seekable = fstat(fileno(input), &info) == 0 && S_ISREG(info.st_mode);
+    input_size = input_seekable ? static_cast<std::int64_t>(info.st_size) : -1;
 
     first_count = std::fread(first_bytes, 1, signature_length, input);
     if (first_count < signature_length && std::ferror(input))
@@ -514,6 +518,19 @@ void open_input()
         chroma_bytes = chroma_size(*raw, s.width, s.height);
     }
     luma_bytes = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+    frames_start = input_position;
+}
+
+std::int64_t input_frame_count()
+{
+    if (input == nullptr || input_size < 0)
+        return -1;
+    // A YUV4MPEG2 frame marker is at least "FRAME" and a line feed.
+    const std::uint64_t frame = luma_bytes + chroma_bytes + (input_y4m ? 6 : 0);
+    const auto size = static_cast<std::uint64_t>(input_size);
+    if (frame == 0 || size <= frames_start)
+        return 0;
+    return static_cast<std::int64_t>((size - frames_start) / frame);
 }
 
 // How a frame of the input was taken.

@@ -367,20 +367,41 @@ void hide_progress()
 }
 
 // Frame done of total, the rate since the loop began and the time the rest
-// takes at that rate. Drawn at most four times a second, so that fast frames
-// do not flood the terminal, and whenever hidden since.
+// takes at that rate; without the total and the time left when total is
+// unknown (below 0: a stream on a pipe). Drawn at most four times a second,
+// so that fast frames do not flood the terminal, and whenever hidden since.
 static void draw_progress(std::int64_t done, std::int64_t total, double started)
 {
     const double now = monotonic_seconds();
-    if (progress_shown > 0 && now - progress_drawn_at < 0.25 && done < total)
+    if (progress_shown > 0 && now - progress_drawn_at < 0.25 && (total < 0 || done < total))
         return;
     progress_drawn_at = now;
     const double rate = static_cast<double>(done) / std::max(now - started, 1e-6);
-    const auto left = static_cast<long long>(static_cast<double>(total - done) / rate + 0.5);
-    std::snprintf(progress_text, sizeof progress_text, "frame %lld of %lld, %.1f frames/s, %lld:%02lld:%02lld left",
-                  static_cast<long long>(done), static_cast<long long>(total), rate, left / 3600, left / 60 % 60,
-                  left % 60);
+    if (total < 0) {
+        std::snprintf(progress_text, sizeof progress_text, "frame %lld, %.1f frames/s", static_cast<long long>(done),
+                      rate);
+    } else {
+        // A YUV4MPEG2 file's count is an upper bound, never below the frames read.
+        total = std::max(total, done);
+        const auto left = static_cast<long long>(static_cast<double>(total - done) / rate + 0.5);
+        std::snprintf(progress_text, sizeof progress_text,
+                      "frame %lld of %lld, %.1f frames/s, %lld:%02lld:%02lld left", static_cast<long long>(done),
+                      static_cast<long long>(total), rate, left / 3600, left / 60 % 60, left % 60);
+    }
     show_progress(progress_text);
+}
+
+// The frames the progress line counts to: those from first + 1 to last, or
+// to the end of the input stream where it ends before last; -1 when a
+// stream's length is unknown.
+static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
+{
+    if (!video_input())
+        return last - first;
+    const std::int64_t count = input_frame_count();
+    if (count < 0)
+        return -1;
+    return std::max<std::int64_t>(std::min(last, count - 1) - first, 0);
 }
 
 int run_frames(void (*frame_pass)(std::int32_t n))
@@ -388,6 +409,7 @@ int run_frames(void (*frame_pass)(std::int32_t n))
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
     const std::int64_t first = settings.first_frame, last = settings.last_frame;
     const bool terminal = isatty(2) != 0;
+    const std::int64_t progress_total = terminal ? frames_to_show(first, last) : 0;
     // With standard output on a terminal too, its lines go above the progress line.
     const bool output_on_terminal = terminal && isatty(1) != 0;
     const double started = monotonic_seconds();
@@ -425,7 +447,7 @@ int run_frames(void (*frame_pass)(std::int32_t n))
             break;
         }
         if (terminal)
-            draw_progress(n - first, last - first, started);
+            draw_progress(n - first, progress_total, started);
     }
     hide_progress();
     progress_text[0] = '\0';

@@ -102,7 +102,9 @@ BLOCKMOTION_INLINE lanes8 beating_sads(const ExactBest &best, int y, int x)
 }
 
 #if BLOCKMOTION_HAS_AVX2_TARGET
-inline BLOCKMOTION_AVX2 int lane_bits_avx2(lanes8 m)
+// By reference: a vector passed by value between code with and without AVX
+// changes the calling convention, which clang refuses.
+inline BLOCKMOTION_AVX2 int lane_bits_avx2(const lanes8 &m)
 {
     __m256i v;
     std::memcpy(&v, &m, sizeof v);
@@ -208,7 +210,11 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
 {
     const std::ptrdiff_t width = settings.width;
     lanes8 sads;
-    if (y + block == settings.height && x + group_span<block> > width) {
+    // The group kernel reads group_span samples of each of the block's rows,
+    // past the row's end into the next: in a frame narrower than that span it
+    // can pass the last sample from rows above the last too.
+    const std::int64_t read_end = (std::int64_t{y} + block - 1) * width + x + group_span<block>;
+    if (read_end > std::int64_t{settings.height} * width) {
         // The group kernel would read past the last sample of the frame.
         for (int l = 0; l < group_lanes; l++)
             sads[l] = l < lanes ? strided_cost(sample_at(cur_pyramid, 0, row, col), sample_at(prev_pyramid, 0, y, x + l),
@@ -217,7 +223,7 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
     } else {
 #if BLOCKMOTION_HAS_AVX2_TARGET
         if constexpr (path == KernelPath::avx2)
-            sads = group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+            group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width, sads);
         else
             sads = group_sads_baseline<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
 #endif

@@ -419,10 +419,12 @@ inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::int32_t *cur, s
 
 // Returns the SADs of the eight candidates from prev on (level-0 samples, rows
 // width apart) for the block that pack_group_operands_avx2 packed, reading
-// group_span samples of each row.
+// group_span samples of each row, into sads (a reference, not a returned
+// value: a vector returned from AVX code to code without it changes the
+// calling convention, which clang refuses).
 template <int block>
-inline BLOCKMOTION_AVX2 lanes8 group_sads_avx2(const std::uint8_t *operands, const std::int32_t *prev,
-                                               std::ptrdiff_t width)
+inline BLOCKMOTION_AVX2 void group_sads_avx2(const std::uint8_t *operands, const std::int32_t *prev,
+                                             std::ptrdiff_t width, lanes8 &sads)
 {
     const auto *cur = reinterpret_cast<const __m256i *>(operands);
     __m256i total = _mm256_setzero_si256();
@@ -479,9 +481,7 @@ inline BLOCKMOTION_AVX2 lanes8 group_sads_avx2(const std::uint8_t *operands, con
         total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
                                  _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
     }
-    lanes8 sads;
     std::memcpy(&sads, &total, sizeof sads);
-    return sads;
 }
 
 // Packs the current block at cur into operands for group_sads_baseline: its

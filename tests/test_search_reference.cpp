@@ -558,4 +558,32 @@ INSTANTIATE_TEST_SUITE_P(LargeBlocks, ThreadedPyramidMatchesReference,
                                             ::testing::ValuesIn(thread_counts)),
                          threaded_case_name);
 
+// Frames narrower than the samples a group of eight candidates reads from each
+// row, so that near the end of the frame a group reaches past its last sample
+// from rows above the last; the sanitizer build shows any read past it.
+FramePair narrow_square() {
+    auto prev = random_pixels(8, 8, 61);
+    auto cur = shifted_with_noise(prev, 8, 8, 1, -1, 62);
+    return synthetic(8, 8, std::move(prev), std::move(cur));
+}
+
+FramePair narrow_tall() {
+    auto prev = random_pixels(12, 40, 63);
+    auto cur = shifted_with_noise(prev, 12, 40, -2, 1, 64);
+    return synthetic(12, 40, std::move(prev), std::move(cur));
+}
+
+const Source narrow_sources[] = {
+    {"narrow_square", narrow_square},
+    {"narrow_tall", narrow_tall},
+};
+
+constexpr int narrow_block_sizes[] = {1, 2, 4, 8};
+
+INSTANTIATE_TEST_SUITE_P(NarrowFrames, ExhaustiveMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(narrow_sources),
+                                            ::testing::ValuesIn(narrow_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
 }  // namespace

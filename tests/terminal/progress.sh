@@ -81,6 +81,22 @@ for prog in "$1" "$2"; do
     ! grep -q 'frames/s' "$tmp/terminal" || fail "$name" "a progress line on standard output"
 done
 
+# A stream read to its end ("to 2147483647"): from a regular file the line
+# counts to the frames the file holds; from a pipe, whose length is unknown,
+# it shows the frame and the rate alone.
+cat "$work"/frames/sample.00[0-9] > "$work/sample.gray"
+sed 's/^to .*/to 2147483647/' "$work/videorc.sample" > "$work/videorc.stream"
+printf 'input sample.gray\nchroma gray\n' >> "$work/videorc.stream"
+sed 's/^input .*/input -/' "$work/videorc.stream" > "$work/videorc.piped"
+prog=$1
+case $prog in /*) ;; *) prog=$PWD/$prog ;; esac
+on_terminal "'$prog' stream > /dev/null" "$tmp/terminal"
+grep -q 'frame 9 of 9, ' "$tmp/terminal" || fail "stream file" "the terminal shows: $(od -c "$tmp/terminal" | head -n 20)"
+! grep -q 'of 2147483' "$tmp/terminal" || fail "stream file" "the total is the last frame asked for, not the file's"
+on_terminal "cat sample.gray | '$prog' piped > /dev/null" "$tmp/terminal"
+grep -q 'frame [1-9][0-9]*, [0-9]*\.[0-9] frames/s *'$'\r' "$tmp/terminal" && ! grep -q 'frame [0-9]* of ' "$tmp/terminal" ||
+    fail "stream on a pipe" "the terminal shows: $(od -c "$tmp/terminal" | head -n 20)"
+
 if [ $failed -ne 0 ]; then
     echo "progress: FAILED"
 fi
