@@ -7,6 +7,9 @@
 // bench/compare); without them the 352 x 288 camera frames of the shared data
 // are used, and seeded random frames where those are absent too.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "pyramid/pyramid.h"
 #include "tests/kernel_calls.h"
 #include "tests/reference/reference.h"
+#include "tests/support.h"
 #include "util/util.h"
 
 namespace {
@@ -84,10 +88,12 @@ const Footage &footage()
     return loaded;
 }
 
+// The current frame of the set-up, from which the pyramid builds read.
 Image frame_image;
 
 // Sets up a run on the footage, or on random frames of the given size, and
-// builds both pyramids from the two frames.
+// builds both pyramids from the two frames as the frame loop does; frees an
+// earlier set-up first.
 void set_up(int width, int height, int block_size, int range, bool avx2)
 {
     const Footage &f = footage();
@@ -96,22 +102,22 @@ void set_up(int width, int height, int block_size, int range, bool avx2)
         width = f.width;
         height = f.height;
     }
-    std::memset(&settings, 0, sizeof settings);
-    settings.width = width;
-    settings.height = height;
-    settings.block_size = block_size;
-    settings.search_range = range;
     set_avx2_kernels(avx2 ? 1 : 0);
-    // Start-up allocations are never released; benchmarks set up a handful.
-    initialize();
-    frame_image = create_image(width, height);
-    for (int i = 0; i < 2; i++) {
-        const auto data = real ? f.frames[i] : random_frame(width, height, 10u + static_cast<std::uint32_t>(i));
-        std::memcpy(frame_image[0], data.data(), data.size());
-        build_pyramid(frame_image);
-        if (i == 0)
-            swap_pyramids();
-    }
+    const auto prev = real ? f.frames[0] : random_frame(width, height, 10);
+    const auto cur = real ? f.frames[1] : random_frame(width, height, 11);
+    release_image(frame_image);
+    load_pyramids(width, height, block_size, range, prev, cur);
+    frame_image = make_frame(cur);
+}
+
+// Frees what set_up made. Google Benchmark calls a benchmark once for each
+// trial of the iteration count and each repetition: without this, every call
+// would keep its frame and pyramids (over 300 MB at 3840 x 2160) to the end.
+void tear_down()
+{
+    release_pyramids();
+    release_image(frame_image);
+    frame_image = nullptr;
 }
 
 int blocks_of_frame()
@@ -133,6 +139,7 @@ void BM_fill_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (state.range(1) ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_plain_fill_pyramid(benchmark::State &state)
@@ -145,6 +152,7 @@ void BM_plain_fill_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    tear_down();
 }
 
 void BM_memset_pyramid(benchmark::State &state)
@@ -159,6 +167,7 @@ void BM_memset_pyramid(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * (levels + 1) * std::int64_t{w} * h * 4);
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " byte " + std::to_string(value));
+    tear_down();
 }
 
 // The exact SAD of one candidate, as the search computes it, over every
@@ -180,6 +189,7 @@ void sad_benchmark(benchmark::State &state, bool plain)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_exact_sad(benchmark::State &state) { sad_benchmark(state, false); }
@@ -212,6 +222,7 @@ void between_benchmark(benchmark::State &state, bool plain)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline"));
+    tear_down();
 }
 
 void BM_between_level_costs(benchmark::State &state) { between_benchmark(state, false); }
@@ -232,6 +243,7 @@ void BM_search_block(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel(state.range(2) ? "avx2" : "baseline");
+    tear_down();
 }
 
 void BM_plain_search_block(benchmark::State &state)
@@ -247,6 +259,7 @@ void BM_plain_search_block(benchmark::State &state)
             }
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    tear_down();
 }
 
 // Every block of the footage searched by one method of blockmotion-report's
@@ -258,6 +271,7 @@ void BM_method_frame(benchmark::State &state)
     set_up(0, 0, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), state.range(3) != 0);
     if (!create_point_marks()) {
         state.SkipWithError("out of memory");
+        tear_down();
         return;
     }
     const int method = static_cast<int>(state.range(0));
@@ -280,7 +294,7 @@ void BM_method_frame(benchmark::State &state)
     }
     static const char *const names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel(std::string(names[method]) + (state.range(3) ? " avx2" : " baseline"));
+    state.SetLabel(std::string(names[method]) + (state.range(3) ? " avx2" : " baseline"));    tear_down();
 }
 
 // The frame pass as the frame loop runs it; an iteration is one frame.
@@ -293,6 +307,7 @@ void BM_estimate_frame(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
     state.SetLabel(state.range(2) ? "avx2" : "baseline");
+    tear_down();
 }
 
 void BM_plain_estimate_frame(benchmark::State &state)
@@ -303,6 +318,7 @@ void BM_plain_estimate_frame(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    tear_down();
 }
 
 // The exact search over every block of the footage, in raster order as the
@@ -320,7 +336,7 @@ void BM_exhaustive_frame(benchmark::State &state)
             }
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel(state.range(2) ? "avx2" : "baseline");
+    state.SetLabel(state.range(2) ? "avx2" : "baseline");    tear_down();
 }
 
 void BM_plain_exhaustive_frame(benchmark::State &state)
@@ -334,7 +350,7 @@ void BM_plain_exhaustive_frame(benchmark::State &state)
                 benchmark::DoNotOptimize(plain_search_block_exhaustive(row, col, ref_row, ref_col));
             }
     }
-    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());    tear_down();
 }
 
 // What any successive elimination through the levels must still examine: for
@@ -399,7 +415,7 @@ void BM_exact_elimination(benchmark::State &state)
         group_name += std::to_string(levels - n);
         state.counters[candidate_name] = left[static_cast<std::size_t>(n)] / blocks;
         state.counters[group_name] = groups_left[static_cast<std::size_t>(n)] / blocks;
-    }
+    }    tear_down();
 }
 
 }  // namespace
@@ -420,4 +436,21 @@ BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(ben
 BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+#if defined(__GLIBC__)
+    // A fixed threshold: every buffer of 1 MiB or more is mapped on its own and
+    // given back when freed, as in a run of the program, which makes its
+    // frames and pyramids once. Left to itself the allocator raises the
+    // threshold after the first such buffer is freed, and the set-ups that
+    // follow, aligned to huge pages, leave free pieces in the heap that it
+    // keeps: the peak then grew with every repetition.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

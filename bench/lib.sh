@@ -176,7 +176,18 @@ bm_stats() {
         }'
 }
 
-bm_tsv_header='label	stem	width	height	frames	block	range	tool	method	unit	runs	median_ms	min_ms	max_ms	ratio	peak_mb	median_run_ms'
+bm_tsv_header='label	stem	width	height	frames	block	range	tool	method	unit	runs	median_ms	min_ms	max_ms	ratio	peak_mb	median_run_ms	load_before	load_after	nproc'
+
+# bm_load: the machine's load averages over 1, 5 and 15 minutes, e.g. "0.52 0.61 0.70";
+# "?" where /proc/loadavg cannot be read.
+bm_load() {
+    local one five fifteen rest
+    if read -r one five fifteen rest </proc/loadavg 2>/dev/null; then
+        echo "$one $five $fifteen"
+    else
+        echo "?"
+    fi
+}
 
 # bm_measure: times blockmotion and ffmpeg mestimate, alternating, over the same frames.
 # Reads: bm_bin (build folder), fr_dir fr_stem fr_width fr_height fr_count (frames 0 to
@@ -196,6 +207,8 @@ bm_measure() {
     done
 
     bm_work=$(mktemp -d "${TMPDIR:-/tmp}/blockmotion-bench.XXXXXX")
+    # threads 1: without it the program takes a thread for each processor, and the
+    # comparison is of single-threaded programs.
     cat >"$bm_work/videorc.bench" <<EOF
 source $fr_dir/
 destination out/
@@ -208,6 +221,7 @@ width $w
 height $h
 block $b
 range $r
+threads 1
 EOF
     local list=()
     for ((i = 0; i < frames; i++)); do list+=("$(printf '%s/%s.%03d' "$fr_dir" "$fr_stem" "$i")"); done
@@ -218,6 +232,11 @@ EOF
     fi
 
     cd "$bm_work" || bm_die "cannot enter $bm_work"
+    # Other work on the machine slows every program: the load beside each measurement
+    # tells a regression from a busy machine.
+    local load_before load_after cores
+    load_before=$(bm_load)
+    cores=$(nproc 2>/dev/null || echo '?')
     local bm_cmd=("$bm_bin/blockmotion" bench) ff_args=()
     ff_cmd() { # sets ff_args to the ffmpeg command line for method $1
         local filter=mestimate=method=$1:mb_size=$b:search_param=$r
@@ -239,6 +258,7 @@ EOF
         done
     done
     cd "$old_pwd" || true
+    load_after=$(bm_load)
 
     stats=$(bm_stats "$bm_work/times.blockmotion" "$frames")
     bm_median=${stats%% *}
@@ -258,6 +278,7 @@ EOF
     if [[ ${m_quiet:-0} != 1 ]]; then
         echo
         echo "$m_label: $fr_stem ${w}x${h}, $frames frames, block $b, range $r; $m_runs alternating runs of each"
+        echo "load averages (1, 5, 15 min) before: $load_before, after: $load_after; $cores processors"
         printf '%-22s %-14s %10s %10s %10s %12s %9s\n' tool unit "median ms" "min ms" "max ms" "/ blockm." "peak MB"
     fi
     for row in "${rows[@]}"; do
@@ -271,8 +292,9 @@ EOF
             printf '%-22s %-14s %10.2f %10.2f %10.2f %11sx %9.1f\n' "$name" "$unit" "$med" "$mn" "$mx" "$ratio" "$mb"
         fi
         if [[ -n ${m_tsv:-} ]]; then
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$m_label" "$fr_stem" "$w" "$h" "$frames" \
-                "$b" "$r" "$tool" "$m" "$unit" "$m_runs" "$med" "$mn" "$mx" "$ratio" "$mb" "$run" >>"$m_tsv"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$m_label" "$fr_stem" "$w" "$h" "$frames" \
+                "$b" "$r" "$tool" "$m" "$unit" "$m_runs" "$med" "$mn" "$mx" "$ratio" "$mb" "$run" \
+                "$load_before" "$load_after" "$cores" >>"$m_tsv"
         fi
     done
     rm -rf "$bm_work"
