@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "tests/kernel_calls.h"
 #include "tests/reference/reference.h"
 #include "tests/support.h"

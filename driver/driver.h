@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/settings.h"
 #include "image/image.h"
+#include "settings/settings.h"
 
 // Reads the run-control file named path into settings, printing one echo line
 // per setting line on standard output; a UTF-8 byte-order mark before the

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/settings.h"
 #include "motion/kernels.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 

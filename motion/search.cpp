@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
 #include "motion/kernels.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 

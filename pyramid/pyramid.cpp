@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 

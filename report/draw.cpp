@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include "driver/settings.h"
 #include "report/report.h"
+#include "settings/settings.h"
 #include "util/util.h"
 
 Image picture;
