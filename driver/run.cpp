@@ -320,6 +320,7 @@ void start_run(const char *program, const char *name)
     initialize();
     warn_of_settings();
     start_threads();
+    prepare_search();
     start_reading_ahead();
 
     // The first frame only gets its pyramid.

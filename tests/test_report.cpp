@@ -709,16 +709,10 @@ TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
                     int row_min, row_max, col_min, col_max;
                     search_window(r.row, r.col, row_min, row_max, col_min, col_max);
                     points = (row_max - row_min + 1) * (col_max - col_min + 1);
-                } else if (method == "tss") {
-                    points = search_block_tss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "ntss") {
-                    points = search_block_ntss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "4ss") {
-                    points = search_block_4ss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "ds") {
-                    points = search_block_ds(r.row, r.col, ref_row, ref_col);
                 } else {
-                    points = search_block_hexbs(r.row, r.col, ref_row, ref_col);
+                    // A classic search counts its points as it searches.
+                    points = search_block_by_method(find_search_method(method.c_str()), r.row, r.col, ref_row,
+                                                    ref_col);
                 }
                 ASSERT_EQ(std::pair(r.ref_row, r.ref_col), std::pair(ref_row, ref_col))
                     << method << ", frame " << t << " block " << r.row << "," << r.col;
