@@ -795,3 +795,22 @@ TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
         std::filesystem::remove_all(folder, ignored);
     }
 }
+
+TEST(SearchMethods, TheReadmeListsEveryMethodOfTheTableInItsOrder)
+{
+    // The table of the README's section on --method: a row "| `NAME` | ... |"
+    // for each method, in the order of the table of methods.
+    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("### The classic searches: `--method`");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t header = readme.find("| NAME | search |\n|---|---|\n", section);
+    ASSERT_NE(header, std::string::npos);
+    std::istringstream rows(readme.substr(readme.find("|---|---|\n", header) + 10));
+    std::vector<std::string> listed;
+    for (std::string row; std::getline(rows, row) && row.rfind("| `", 0) == 0;)
+        listed.push_back(row.substr(3, row.find('`', 3) - 3));
+    std::vector<std::string> table;
+    for (int m = 0; m < search_method_count; m++)
+        table.emplace_back(search_methods[m].name);
+    EXPECT_EQ(listed, table);
+}
