@@ -36,11 +36,6 @@ enum { pictures_ppm, pictures_png, pictures_none };
 enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
 static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
 
-// The longest CSV row: nine numbers of at most 20 characters with their
-// separators; and the most rows gathered before a frame's are written out.
-constexpr std::size_t csv_row_room = 9 * 21;
-constexpr std::size_t csv_rows_gathered = 8192;
-
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
@@ -56,7 +51,9 @@ static int *block_sads, *optimal_sads;
 static std::int64_t *block_ssds;
 static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
-static char *csv_rows;                 // the rows of the frame in hand, not yet written
+// The rows of the frame in hand, gathered whole and written in one go once
+// the frame is done, so that no kill between two writes can cut a frame.
+static char *csv_rows;
 static std::size_t csv_capacity, csv_used;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
@@ -227,6 +224,30 @@ static void *allocate(std::size_t bytes)
     return memory;
 }
 
+// Returns the most characters %d or %lld writes for a number of magnitude at
+// most largest, its sign included.
+static std::size_t printed_width(std::int64_t largest)
+{
+    std::size_t width = 2;
+    for (; largest >= 10; largest /= 10)
+        width++;
+    return width;
+}
+
+// Returns the length of the longest CSV row this run can write: a frame
+// number between from and to; positions, and so vectors, within the frame;
+// a SAD and an SSD of one block; eight commas and the newline. Bounding the
+// row by the run's own sizes keeps a frame's rows in memory at a few times
+// what they take.
+static std::size_t csv_row_room()
+{
+    const std::int64_t frame = std::max(std::abs(std::int64_t{settings.first_frame}),
+                                        std::abs(std::int64_t{settings.last_frame}));
+    const std::int64_t side = std::max(settings.width, settings.height);
+    const std::int64_t block_pixels = std::int64_t{settings.block_size} * settings.block_size;
+    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9;
+}
+
 // Writes size bytes of data to fd whole; false when a write fails.
 static bool write_whole(int fd, const char *data, std::size_t size)
 {
@@ -320,7 +341,8 @@ static void start_report()
     block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
     if (exhaustive != 0)
         optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
-    csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
+    // Room for every row of a frame and the null byte snprintf ends them with.
+    csv_capacity = blocks * csv_row_room() + 1;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
     if (pictures != pictures_none && !create_picture())
@@ -517,12 +539,8 @@ static void report_frame(std::int32_t n)
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            // A frame with more rows than the buffer holds goes out in parts;
-            // the file is cut back should the frame not end whole.
-            if (csv_capacity - csv_used < csv_row_room)
-                write_csv_rows();
             csv_used += static_cast<std::size_t>(
-                std::snprintf(csv_rows + csv_used, csv_row_room, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
+                std::snprintf(csv_rows + csv_used, csv_capacity - csv_used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
                               ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
