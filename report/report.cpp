@@ -4,9 +4,11 @@
 // compensated frame and one CSV row per block into the destination folder,
 // with one summary line per frame on standard output.
 //
-// A run that stops early leaves every file whole: each picture is renamed
-// into place once written, and the CSV file takes a frame's rows only when
-// its pictures are in place, cut back to the last whole frame on failure.
+// A run that stops early leaves every file whole and no part of a frame: a
+// frame's pictures and flow file are written under temporary names, its rows
+// go to the CSV file in one write, and only then are the files renamed into
+// place; on failure the temporary files are removed and the CSV file is cut
+// back to the last whole frame.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,9 @@ static std::string csv_name;
 // the frame is done, so that no kill between two writes can cut a frame.
 static char *csv_rows;
 static std::size_t csv_capacity, csv_used;
+// The frame's pictures and flow file, whole under their temporary names,
+// put in place together once its rows are in the CSV file.
+static ReplacementGroup frame_files;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
 static char flo_name[sizeof settings.out_frame_name + 16];
@@ -264,10 +269,11 @@ static bool write_whole(int fd, const char *data, std::size_t size)
 }
 
 // Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them.
+// CSV file cannot take them, the frame's files then removed.
 static void write_csv_rows()
 {
     if (!write_whole(csv, csv_rows, csv_used)) {
+        discard_group(frame_files);
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
         std::exit(1);
@@ -414,7 +420,8 @@ static void encode_picture(int part)
 }
 
 // Writes the frame's picture and compensated frame as --pictures says, each
-// under the name of its kind; ends the run when one cannot be written whole.
+// whole under a temporary name for the name of its kind (frame_files); ends
+// the run, removing them, when one cannot be written whole.
 static void write_pictures()
 {
     // The names differ from out_frame_name only in their ending, ".ppm".
@@ -426,19 +433,21 @@ static void write_pictures()
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
         if (settings.width > 0 && settings.height > 0) {
             run_parts(encode_picture, 2);
-            written = write_png_file(picture_name, picture_png, picture_encoded) &&
-                      write_png_file(comp_name, comp_png, comp_encoded);
+            written = write_png_file(picture_name, picture_png, picture_encoded, &frame_files) &&
+                      write_png_file(comp_name, comp_png, comp_encoded, &frame_files);
         } else {
             // No pixels: write_png_image's own message.
             written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
         }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
-        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
-                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1, &frame_files) &&
+                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0, &frame_files);
     }
-    if (!written)
+    if (!written) {
+        discard_group(frame_files);
         std::exit(1);
+    }
 }
 
 // Searches the block at (row, col) by the chosen method and delivers its match;
@@ -492,9 +501,10 @@ static void measure_row(int i)
 
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line. The search, the prediction and the
-// measures, and the dimming of the frame are shared out to the pool; the
-// sums, the CSV rows and the arrows, which overlap, follow in raster order.
+// its CSV rows, puts the files in place, then writes its summary line. The
+// search, the prediction and the measures, and the dimming of the frame are
+// shared out to the pool; the sums, the CSV rows and the arrows, which
+// overlap, follow in raster order.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
@@ -557,10 +567,16 @@ static void report_frame(std::int32_t n)
         // Named as the pictures are, ".flo" for ".ppm".
         const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
         std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
-        if (!write_flo_file(flo_name, positions, block_rows, block_cols))
+        if (!write_flo_file(flo_name, positions, block_rows, block_cols, &frame_files)) {
+            discard_group(frame_files);
             std::exit(1);
+        }
     }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
     write_csv_rows();
+    if (!put_group_in_place(frame_files))
+        std::exit(1);
     csv_whole_length = csv_written;
     last_whole_frame = n;
     frames_done++;
