@@ -411,7 +411,7 @@ static void fill_margins()
 static PngBytes picture_png, comp_png;
 static bool picture_encoded, comp_encoded;
 
-static void encode_picture(int part)
+static void encode_picture(void *, int part)
 {
     if (part == 0)
         picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
@@ -432,7 +432,7 @@ static void write_pictures()
         std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
         if (settings.width > 0 && settings.height > 0) {
-            run_parts(encode_picture, 2);
+            run_parts(encode_picture, nullptr, 2);
             written = write_png_file(picture_name, picture_png, picture_encoded, &frame_files) &&
                       write_png_file(comp_name, comp_png, comp_encoded, &frame_files);
         } else {
@@ -481,7 +481,7 @@ static std::int64_t count_points(int row, int col)
 // Predicts every block of row of blocks i from its match into comp_frame and
 // measures it; each block writes its own pixels and figures, so the rows go
 // to the threads of the pool in any order.
-static void measure_row(int i)
+static void measure_row(void *, int i)
 {
     const int block_size = settings.block_size;
     for (int j = 0; j < block_cols; j++) {
@@ -531,7 +531,7 @@ static void report_frame(std::int32_t n)
     const bool drawn = pictures != pictures_none;
     if (drawn)
         draw_frame(frame_buffer());
-    run_parts(measure_row, block_rows);
+    run_parts(measure_row, nullptr, block_rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const int *position = positions;

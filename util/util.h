@@ -128,10 +128,25 @@ bool start_pool(int count);
 // before start_pool and after start_pool(1).
 int pool_threads();
 
-// Calls task(part) once for every part from 0 to parts - 1, on the pool's
-// threads and the calling thread together, in no fixed order, and returns
-// when every call has returned; nothing is called when parts is 0 or less.
-// Calls from one thread at a time only: the pool runs one call at a time.
-void run_parts(void (*task)(int part), int parts);
+// Calls task(context, part) once for every part from 0 to parts - 1, on the
+// pool's threads and the calling thread together, in no fixed order, and
+// returns when every call has returned; nothing is called when parts is 0 or
+// less. Calls from one thread at a time only: the pool runs one call at a time.
+void run_parts(void (*task)(void *context, int part), void *context, int parts);
+
+// run_parts with a context of its own type, so that a task cannot be handed
+// the record of another: calls task(context, part) for every part likewise.
+template <typename Context>
+void run_parts(void (*task)(Context *context, int part), Context *context, int parts)
+{
+    struct Call {
+        void (*task)(Context *, int);
+        Context *context;
+    } call{task, context};
+    run_parts([](void *bound, int part) {
+        const Call &held = *static_cast<const Call *>(bound);
+        held.task(held.context, part);
+    }, static_cast<void *>(&call), parts);
+}
 
 #endif
