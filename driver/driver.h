@@ -86,8 +86,8 @@ Command parse_command_line(int argc, char **argv, ProgramOptions own, void (*pri
 // lines, echoed, in the order of the keywords in print_keyword_help: after
 // reading the file of -c, if given; without it or NAME's (file_read false),
 // with the defaults of the options not given, the output stem from the
-// input's name. Ends the process with status 1 when the file of -c cannot be
-// read.
+// input's name; then forgets them. Ends the process with status 1 when the
+// file of -c cannot be read.
 void apply_options(bool file_read);
 
 // Prints the help lines of the options of run_options, for the programs' help.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "util/util.h"
@@ -238,9 +239,20 @@ constexpr RunOption option_table[] = {
 };
 constexpr std::size_t option_count = std::size(option_table);
 
-// Indices of the table that the parsing treats apart.
-constexpr std::size_t input_option = 0, sequence_option = 2, width_option = 3, height_option = 4,
-                      size_option = 5, output_option = 13, videorc_option = 15;
+// Returns the index of the option of the table named name.
+constexpr std::size_t option_index(std::string_view name)
+{
+    std::size_t k = 0;
+    while (option_table[k].name != name)
+        k++;
+    return k;
+}
+
+// The options that the parsing treats apart.
+constexpr std::size_t input_option = option_index("input"), sequence_option = option_index("sequence"),
+                      width_option = option_index("width"), height_option = option_index("height"),
+                      size_option = option_index("size"), output_option = option_index("output"),
+                      videorc_option = option_index("videorc");
 
 // The command line as parse_command_line read it: for each option of the
 // table, as it was written and its value (null: not given), and the lines
@@ -549,6 +561,9 @@ void apply_options(bool file_read)
             start = end + 1;
         }
     }
+    // Applied once: a later run in the same process has options of its own.
+    for (GivenOption &option : given)
+        option = {};
 }
 
 void print_option_help()

@@ -409,14 +409,14 @@ static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
     return std::max<std::int64_t>(std::min(last, count - 1) - first, 0);
 }
 
-// Returns false when the frame file of frame n is not there: no such file, or
-// a name too long for one.
+// Returns false when the frame file of frame n is not there; true for a name
+// too long for its field, which make_frame_names then reports.
 static bool frame_file_present(std::int64_t n)
 {
     char name[sizeof settings.in_frame_name];
     struct stat info;
-    return input_frame_name(static_cast<std::int32_t>(n), name, sizeof name) &&
-           (stat(name, &info) == 0 || (errno != ENOENT && errno != ENOTDIR));
+    return !input_frame_name(static_cast<std::int32_t>(n), name, sizeof name) || stat(name, &info) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 }
 
 int run_frames(void (*frame_pass)(std::int32_t n))
