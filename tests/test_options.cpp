@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,9 +299,14 @@ Outcome run_in(const std::string &folder, const std::string &command)
 }
 
 // The report's summaries with their search times taken out.
-std::string untimed(const std::string &out)
+std::string untimed(std::string out)
 {
-    return std::regex_replace(out, std::regex("search [0-9.]+ s"), "search - s");
+    const std::string figure = ", search ";
+    for (std::size_t at = 0; (at = out.find(figure, at)) != std::string::npos;) {
+        at += figure.size();
+        out.erase(at, out.find_first_not_of("0123456789.", at) - at);
+    }
+    return out;
 }
 
 // The files below folder, by name, with their bytes.
