@@ -4,9 +4,11 @@
 // compensated frame and one CSV row per block into the destination folder,
 // with one summary line per frame on standard output.
 //
-// A run that stops early leaves every file whole: each picture is renamed
-// into place once written, and the CSV file takes a frame's rows only when
-// its pictures are in place, cut back to the last whole frame on failure.
+// A run that stops early leaves every file whole and no part of a frame: a
+// frame's pictures and flow file are written under temporary names, its rows
+// go to the CSV file in one write, and only then are the files renamed into
+// place; on failure the temporary files are removed and the CSV file is cut
+// back to the last whole frame.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,15 +34,11 @@
 // The kinds of picture files --pictures selects.
 enum { pictures_ppm, pictures_png, pictures_none };
 
-// The longest CSV row: nine numbers of at most 20 characters with their
-// separators; and the most rows gathered before a frame's are written out.
-constexpr std::size_t csv_row_room = 9 * 21;
-constexpr std::size_t csv_rows_gathered = 8192;
-
 // The options of the run, read from its arguments.
 struct ReportOptions {
     bool exhaustive = false;           // compare every block with the optimum
     int pictures = pictures_ppm;       // the kind of picture files written
+    bool pictures_given = false;       // --pictures given
     const char *truth_path = nullptr;  // --truth: the file of true vectors, or null
     bool flo = false;                  // write a flow file per frame
     int method = pyramid_method;       // the block search, a row of search_methods
@@ -58,10 +56,11 @@ struct FrameBlocks {
     std::int64_t *ssds = nullptr;
 };
 
-// The CSV file: its descriptor and name, the rows of the frame in hand not
-// yet written, and how far it is whole: the bytes written to it, its length
-// after the last frame written whole and that frame's number (Totals::frames
-// counts those frames).
+// The CSV file: its descriptor and name, the rows of the frame in hand,
+// gathered whole and written in one go once the frame is done, so that no
+// kill between two writes can cut a frame, and how far it is whole: the
+// bytes written to it, its length after the last frame written whole and
+// that frame's number (Totals::frames counts those frames).
 struct CsvFile {
     int fd = -1;
     std::string name;
@@ -78,14 +77,17 @@ struct Totals {
     double pixels = 0, sad = 0, ssd = 0, search = 0, optimal_blocks = 0, optimal_sad = 0, points = 0;
 };
 
-// The files of the frame in hand: their names, and the PNG files, made side
-// by side on the pool before they are written one after the other.
+// The files of the frame in hand: their names; the PNG files, made side by
+// side on the pool before they are written one after the other; and the
+// files whole under their temporary names, put in place together once the
+// frame's rows are in the CSV file.
 struct FrameFiles {
     char picture_name[sizeof settings.out_frame_name + 16];
     char comp_name[sizeof settings.out_frame_name + 16];
     char flo_name[sizeof settings.out_frame_name + 16];
     PngBytes picture_png, comp_png;
     bool picture_encoded, comp_encoded;
+    ReplacementGroup group;
 };
 
 // Everything a run of the report holds, made once at start-up and held for
@@ -102,14 +104,10 @@ struct Report {
     bool output_on_terminal = false;
 };
 
-// The run in hand, for the two procedures that are called without it: the
-// frame loop's pass over a frame and the handler at exit.
+// The run in hand, for the procedures that are called without it: the
+// reading of the report's options, the frame loop's pass over a frame and the
+// handler at exit.
 static Report *report_in_hand;
-
-static bool starts_with_dashes(const char *arg)
-{
-    return arg[0] == '-' && arg[1] == '-';
-}
 
 // The kind of picture files a --pictures value names; -1 for none.
 static int picture_kind(const char *value)
@@ -138,39 +136,62 @@ static std::string method_list(bool described)
     return list;
 }
 
-// Reads the argument list into options: options, each at most once and in
-// any order, then the run-control name. Returns the name, or null when the
-// list is wrong. An argument beginning "--" where the name belongs is taken
-// for a misplaced or unknown option. A --method value that names no search
-// ends the run after a message that lists the names.
-static const char *parse_arguments(int argc, char **argv, ReportOptions &options)
+// Takes the report's own option at argv[i] into the options of the run in
+// hand, each at most once: returns the arguments it takes, 0 when argv[i] is
+// not one, -1 when it is given wrongly (twice, without its value, a
+// --pictures value that names no kind). A --method value that names no
+// search ends the run after a message that lists the names.
+static int report_option(int argc, char **argv, int i)
 {
-    bool pictures_given = false;
-    int i = 1;
-    for (; i < argc && starts_with_dashes(argv[i]); i++) {
-        if (std::strcmp(argv[i], "--exhaustive") == 0 && !options.exhaustive) {
-            options.exhaustive = true;
-        } else if (std::strcmp(argv[i], "--pictures") == 0 && !pictures_given && i + 1 < argc &&
-                   picture_kind(argv[i + 1]) >= 0) {
-            options.pictures = picture_kind(argv[++i]);
-            pictures_given = true;
-        } else if (std::strcmp(argv[i], "--truth") == 0 && options.truth_path == nullptr && i + 1 < argc) {
-            options.truth_path = argv[++i];
-        } else if (std::strcmp(argv[i], "--flo") == 0 && !options.flo) {
-            options.flo = true;
-        } else if (std::strcmp(argv[i], "--method") == 0 && !options.method_given && i + 1 < argc) {
-            options.method = find_search_method(argv[++i]);
-            if (options.method < 0) {
-                std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(argv[i]).text,
-                             method_list(false).c_str());
-                std::exit(1);
-            }
-            options.method_given = true;
-        } else {
-            return nullptr;
-        }
+    ReportOptions &options = report_in_hand->options;
+    const char *arg = argv[i];
+    const bool valued = i + 1 < argc;
+    if (std::strcmp(arg, "--exhaustive") == 0) {
+        if (options.exhaustive)
+            return -1;
+        options.exhaustive = true;
+        return 1;
     }
-    return i == argc - 1 ? argv[i] : nullptr;
+    if (std::strcmp(arg, "--pictures") == 0) {
+        if (options.pictures_given || !valued || picture_kind(argv[i + 1]) < 0)
+            return -1;
+        options.pictures = picture_kind(argv[i + 1]);
+        options.pictures_given = true;
+        return 2;
+    }
+    if (std::strcmp(arg, "--truth") == 0) {
+        if (options.truth_path != nullptr || !valued)
+            return -1;
+        options.truth_path = argv[i + 1];
+        return 2;
+    }
+    if (std::strcmp(arg, "--flo") == 0) {
+        if (options.flo)
+            return -1;
+        options.flo = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--method") == 0) {
+        if (options.method_given || !valued)
+            return -1;
+        options.method = find_search_method(argv[i + 1]);
+        if (options.method < 0) {
+            std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(argv[i + 1]).text,
+                         method_list(false).c_str());
+            std::exit(1);
+        }
+        options.method_given = true;
+        return 2;
+    }
+    return 0;
+}
+
+// The usage line of a wrong argument list, on standard error.
+static void print_usage(const char *program)
+{
+    std::fprintf(stderr,
+                 "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                 shown(program).text);
 }
 
 // The width of the lines of --help, and the column where an option's text
@@ -207,11 +228,15 @@ static void print_help_paragraph(const char *first, const std::string &text)
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
-                "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
-                "the current folder, and shows the match found for every block.\n"
+    std::printf("Usage: %s [OPTION]... [NAME]\n"
+                "Runs the block search of blockmotion and shows the match found for every\n"
+                "block: pictures of the motion field and the compensated frames, a CSV file of\n"
+                "the vectors and a summary line for each frame.\n"
                 "\n"
-                "Options, before NAME and in any order:\n"
+                "  blockmotion-report -i clips/walk.y4m -o out   into out/walk.vectors.csv, ...\n"
+                "  blockmotion-report --method tss walk          videorc.walk's run, three-step\n"
+                "\n"
+                "The report's own options, in any order with the others:\n"
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n",
@@ -230,12 +255,14 @@ static void print_help(const char *program)
                 "                           fraction of blocks found exactly\n"
                 "  --flo                    also write the motion of every pixel as a\n"
                 "                           Middlebury flow file (.flo) for each frame\n"
-                "  --help                   print this help and exit with status 0\n"
-                "  --version                print the version and exit with status 0\n"
+                "\n");
+    print_option_help();
+    std::printf("  -h, --help               print this help and exit with status 0\n"
+                "      --version            print the version and exit with status 0\n"
                 "\n");
     print_keyword_help();
     std::printf("\n"
-                "Files, in the destination folder (here out/, with output mv):\n"
+                "Files, in the destination folder, made when missing (here out/, output mv):\n"
                 "  out/mv.7.ppm        for each frame after the first, the motion field in\n"
                 "                      colour over the frame, named as its progress line says\n"
                 "  out/mv.7.comp.pgm   the compensated frame: each block replaced by its match\n"
@@ -288,6 +315,30 @@ static void *allocate(std::size_t bytes)
     return memory;
 }
 
+// Returns the most characters %d or %lld writes for a number of magnitude at
+// most largest, its sign included.
+static std::size_t printed_width(std::int64_t largest)
+{
+    std::size_t width = 2;
+    for (; largest >= 10; largest /= 10)
+        width++;
+    return width;
+}
+
+// Returns the length of the longest CSV row this run can write: a frame
+// number between from and to; positions, and so vectors, within the frame;
+// a SAD and an SSD of one block; eight commas and the newline. Bounding the
+// row by the run's own sizes keeps a frame's rows in memory at a few times
+// what they take.
+static std::size_t csv_row_room()
+{
+    const std::int64_t frame = std::max(std::abs(std::int64_t{settings.first_frame}),
+                                        std::abs(std::int64_t{settings.last_frame}));
+    const std::int64_t side = std::max(settings.width, settings.height);
+    const std::int64_t block_pixels = std::int64_t{settings.block_size} * settings.block_size;
+    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9;
+}
+
 // Writes size bytes of data to fd whole; false when a write fails.
 static bool write_whole(int fd, const char *data, std::size_t size)
 {
@@ -304,10 +355,11 @@ static bool write_whole(int fd, const char *data, std::size_t size)
 }
 
 // Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them.
-static void write_csv_rows(CsvFile &csv)
+// CSV file cannot take them, the frame's files then removed.
+static void write_csv_rows(CsvFile &csv, FrameFiles &files)
 {
     if (!write_whole(csv.fd, csv.rows, csv.used)) {
+        discard_group(files.group);
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
         std::exit(1);
@@ -357,14 +409,32 @@ static void create_csv(Report &report)
     std::atexit(end_report_early);
 }
 
-// Checks the destination and makes everything the frame pass needs, so that
-// nothing fails for want of a folder or memory once frames are searched.
-// A run that searches no frame makes nothing, so that the files of an
-// earlier run stay as they are.
+// Makes the folder path and the folders above it that are missing, as
+// mkdir -p does; ends the run after a message when one cannot be made.
+static void make_folders(const std::string &path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "run_report(): cannot make destination folder: %s: %s\n",
+                         shown(folder.c_str()).text, std::strerror(errno));
+            std::exit(1);
+        }
+        if (end == std::string::npos || end + 1 == path.size())
+            return;
+    }
+}
+
+// Checks the destination, made when missing, and makes everything the frame
+// pass needs, so that nothing fails for want of a folder or memory once
+// frames are searched. A run that searches no frame makes nothing, so that
+// the files of an earlier run stay as they are.
 static void start_report(Report &report)
 {
     const std::string folder = destination_folder();
     struct stat info;
+    if (frames_to_search() && stat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        make_folders(folder);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         access(folder.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n",
@@ -386,7 +456,8 @@ static void start_report(Report &report)
     if (options.exhaustive)
         blocks.optimal_sads = static_cast<int *>(allocate(sizeof(int) * count));
     CsvFile &csv = report.csv;
-    csv.capacity = std::min(count, csv_rows_gathered) * csv_row_room + csv_row_room;
+    // Room for every row of a frame and the null byte snprintf ends them with.
+    csv.capacity = count * csv_row_room() + 1;
     csv.rows = static_cast<char *>(allocate(csv.capacity));
 
     if (options.pictures != pictures_none && !create_picture())
@@ -459,7 +530,8 @@ static void encode_picture(FrameFiles *files, int part)
 }
 
 // Writes the frame's picture and compensated frame as --pictures says, each
-// under the name of its kind; ends the run when one cannot be written whole.
+// whole under a temporary name for the name of its kind (files.group); ends
+// the run, removing them, when one cannot be written whole.
 static void write_pictures(int pictures, FrameFiles &files)
 {
     // The names differ from out_frame_name only in their ending, ".ppm".
@@ -471,19 +543,21 @@ static void write_pictures(int pictures, FrameFiles &files)
         std::snprintf(files.comp_name, sizeof files.comp_name, "%.*s.comp.png", stem, name);
         if (settings.width > 0 && settings.height > 0) {
             run_parts(encode_picture, &files, 2);
-            written = write_png_file(files.picture_name, files.picture_png, files.picture_encoded) &&
-                      write_png_file(files.comp_name, files.comp_png, files.comp_encoded);
+            written = write_png_file(files.picture_name, files.picture_png, files.picture_encoded, &files.group) &&
+                      write_png_file(files.comp_name, files.comp_png, files.comp_encoded, &files.group);
         } else {
             // No pixels: write_png_image's own message.
             written = write_png_image(files.picture_name, picture, settings.width, settings.height, 1, 1);
         }
     } else {
         std::snprintf(files.comp_name, sizeof files.comp_name, "%.*s.comp.pgm", stem, name);
-        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
-                  write_ppm_image(files.comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1, &files.group) &&
+                  write_ppm_image(files.comp_name, comp_frame, settings.width, settings.height, 0, 0, &files.group);
     }
-    if (!written)
+    if (!written) {
+        discard_group(files.group);
         std::exit(1);
+    }
 }
 
 // Predicts every block of row of blocks i from its match into comp_frame and
@@ -511,7 +585,8 @@ static void measure_row(Report *report, SearchState &state, int i)
 
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line. The search, the count of its points,
+// its CSV rows, puts the files in place, then writes its summary line. The
+// search, the count of its points,
 // the prediction and the measures, and the dimming of the frame are shared
 // out to the pool; the sums, the CSV rows and the arrows, which overlap,
 // follow in raster order.
@@ -551,13 +626,9 @@ static void report_frame(std::int32_t n)
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            // A frame with more rows than the buffer holds goes out in parts;
-            // the file is cut back should the frame not end whole.
-            if (csv.capacity - csv.used < csv_row_room)
-                write_csv_rows(csv);
-            csv.used += static_cast<std::size_t>(
-                std::snprintf(csv.rows + csv.used, csv_row_room, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
-                              ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
+            csv.used += static_cast<std::size_t>(std::snprintf(
+                csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col, ref_row,
+                ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
             if (options.truth_path != nullptr)
@@ -574,10 +645,16 @@ static void report_frame(std::int32_t n)
         char *const flo_name = report.files.flo_name;
         const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
         std::snprintf(flo_name, sizeof report.files.flo_name, "%.*s.flo", stem, settings.out_frame_name);
-        if (!write_flo_file(flo_name, blocks.positions, blocks.rows, blocks.cols))
+        if (!write_flo_file(flo_name, blocks.positions, blocks.rows, blocks.cols, &report.files.group)) {
+            discard_group(report.files.group);
             std::exit(1);
+        }
     }
-    write_csv_rows(csv);
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
+    write_csv_rows(csv, report.files);
+    if (!put_group_in_place(report.files.group))
+        std::exit(1);
     csv.whole_length = csv.written;
     csv.last_whole_frame = n;
     Totals &totals = report.totals;
@@ -612,24 +689,18 @@ static void report_frame(std::int32_t n)
 int run_report(int argc, char **argv)
 {
     const char *program = argc > 0 ? argv[0] : "blockmotion-report";
-    // Only these exact arguments, alone, ask for the help or the version.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_help(program);
-        return standard_output_status();
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
-        return standard_output_status();
-    }
     // Held to the end of the process: the handler at exit reads it.
     static Report report;
     report_in_hand = &report;
-    const char *name = parse_arguments(argc, argv, report.options);
-    if (name == nullptr) {
-        std::fprintf(stderr,
-                     "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
-                     shown(program).text);
-        std::exit(1);
+    const char *name = nullptr;
+    const Command command = parse_command_line(argc, argv, report_option, print_usage, name);
+    if (command == Command::help) {
+        print_help(program);
+        return standard_output_status();
+    }
+    if (command == Command::version) {
+        std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
+        return standard_output_status();
     }
     const ReportOptions &options = report.options;
     // File names are put together on the heap; the frame loop makes none.
