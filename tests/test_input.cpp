@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/source.h"
 #include "support.h"
 
 namespace {
@@ -78,7 +80,7 @@ void close_pipe()
     pipe_end = -1;
 }
 
-// Puts the stream where open_input finds it and fills the settings; returns
+// Puts the stream where open_frame_source finds it and fills the settings; returns
 // the name the messages give it. A pipe holds the whole of a small stream.
 std::string place(const Input &in, Source source, const std::string &dir)
 {
@@ -109,11 +111,11 @@ std::string place(const Input &in, Source source, const std::string &dir)
 // `to` or the stream's end; returns the luma planes read.
 std::vector<std::string> read_all()
 {
-    open_input();
+    const std::unique_ptr<FrameSource> source = open_frame_source();
     Image frame = create_image(settings.width, settings.height);
     const std::size_t bytes = static_cast<std::size_t>(settings.width) * settings.height;
     std::vector<std::string> planes;
-    for (int n = settings.first_frame; n <= settings.last_frame && read_input_frame(frame, n); n++)
+    for (int n = settings.first_frame; n <= settings.last_frame && source->read_frame(frame, frame); n++)
         planes.emplace_back(reinterpret_cast<char *>(frame[0]), bytes);
     release_image(frame);
     return planes;
@@ -332,15 +334,15 @@ TEST(InputName, EmptyOrMissingInputEndsTheRun)
 {
     std::memset(&settings, 0, sizeof settings);
     settings.input_given = 1;
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1),
                 "^open_input\\(\\): empty input value: name a file, or - for standard input\n$");
     const std::string dir = make_temp_dir();
     const std::string missing = dir + "/missing.y4m";
     std::strcpy(settings.input_name, missing.c_str());
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1),
                 "^open_input\\(\\): cannot open file: " + literal(missing) + "\n$");
     std::strcpy(settings.input_name, dir.c_str());
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1), "^open_input\\(\\): read error: " + literal(dir) + "\n$");
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1), "^open_input\\(\\): read error: " + literal(dir) + "\n$");
     std::filesystem::remove_all(dir);
 }
 
