@@ -82,20 +82,35 @@ inline constexpr int stopped_by_output = -1;
 
 // The frame loop over every frame after the first: exchanges the pyramids,
 // names the frame, prints its progress line, reads it from the run's source,
-// builds its pyramid, calls frame_pass with its number and flushes standard
-// output. A source that may end before the last frame (a stream) is read
-// before the progress line, so that a frame that is not there has none.
-// Reading ahead, the next frame is read while this one is built and
-// searched, and its messages are shown where the loop would have read it,
-// so that the output is that of a run without it. At the end, or when it
-// stops, has the source say what it keeps for the end (the long frame
-// files). Returns 0 after the last frame; before that, between two frames,
+// builds its pyramid, calls frame_pass with context and its number and
+// flushes standard output. A source that may end before the last frame (a
+// stream) is read before the progress line, so that a frame that is not
+// there has none. Reading ahead, the next frame is read while this one is
+// built and searched, and its messages are shown where the loop would have
+// read it, so that the output is that of a run without it. At the end, or
+// when it stops, has the source say what it keeps for the end (the long
+// frame files). Returns 0 after the last frame; before that, between two frames,
 // the number of the signal (SIGINT or SIGTERM) that arrived, or
 // stopped_by_output after a frame whose output could not be written. When
 // standard error is a terminal, keeps a progress line there, rewritten after
 // each frame and erased at the end. Ends the process with status 1 after a
 // message when a frame cannot be read.
-int run_frames(void (*frame_pass)(std::int32_t n));
+int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context);
+
+// run_frames with a context of the frame pass's own type: calls
+// frame_pass(context, n) for every frame likewise.
+template <typename Context>
+int run_frames(void (*frame_pass)(Context *context, std::int32_t n), Context *context)
+{
+    struct Pass {
+        void (*frame_pass)(Context *, std::int32_t);
+        Context *context;
+    } pass{frame_pass, context};
+    return run_frames([](void *bound, std::int32_t n) {
+        const Pass &held = *static_cast<const Pass *>(bound);
+        held.frame_pass(held.context, n);
+    }, static_cast<void *>(&pass));
+}
 
 // Stops the threads of a run that has reached its end, the pool's and the one
 // that reads ahead, and closes its source; returns once the threads have

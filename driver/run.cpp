@@ -277,7 +277,7 @@ static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
     return std::max<std::int64_t>(std::min(last, count - 1) - first, 0);
 }
 
-int run_frames(void (*frame_pass)(std::int32_t n))
+int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
 {
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
     const std::int64_t first = settings.first_frame, last = settings.last_frame;
@@ -309,7 +309,7 @@ int run_frames(void (*frame_pass)(std::int32_t n))
         if (!read_first)
             take_next_frame();
         build_pyramid(frame);
-        frame_pass(static_cast<std::int32_t>(n));
+        frame_pass(context, static_cast<std::int32_t>(n));
         // Each frame's lines reach a pipe or a log as the frame ends.
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             stopped = stopped_by_output;
@@ -391,12 +391,11 @@ int run_blockmotion(int argc, char **argv)
     }
     // The positions found are not kept; the last frame searched is, for the
     // message of a run that stops early.
-    static std::int32_t last_done;
-    last_done = settings.first_frame;
-    const int stopped = run_frames([](std::int32_t n) {
+    std::int32_t last_done = settings.first_frame;
+    const int stopped = run_frames(+[](std::int32_t *done, std::int32_t n) {
         estimate_frame();
-        last_done = n;
-    });
+        *done = n;
+    }, &last_done);
     if (stopped > 0) {
         std::fprintf(stderr, "run_blockmotion(): interrupted by %s after frame %d\n", signal_name(stopped),
                      last_done);

@@ -473,7 +473,7 @@ static void measure_row(void *, int i)
 // its CSV rows, then its summary line. The search, the prediction and the
 // measures, and the dimming of the frame are shared out to the pool; the
 // sums, the CSV rows and the arrows, which overlap, follow in raster order.
-static void report_frame(std::int32_t n)
+static void report_frame(void *, std::int32_t n)
 {
     const int block_size = settings.block_size;
 
@@ -600,7 +600,7 @@ int run_report(int argc, char **argv)
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         return 1;
     }
-    const int stopped = run_frames(report_frame);
+    const int stopped = run_frames(report_frame, nullptr);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
         std::fprintf(stderr, "run_report(): interrupted by %s\n", signal_name(stopped));
