@@ -43,10 +43,10 @@ public:
     // frame before (image itself when read in place). A source that reads
     // ahead hands back instead, in image, a buffer of its own that holds the
     // frame, and keeps the one given for a later frame. Returns true when the
-    // frame is read; false when the source has ended before it, after its
-    // messages (a partial frame, where it ended), when at least one frame was
-    // read. Messages go through read_message; a failed read ends the run
-    // (end_read).
+    // frame is read whole. When the source ends before it, says so (and where,
+    // inside a partial frame) and returns false, or ends the run when no frame
+    // was read before. Messages go through read_message; a failed read ends
+    // the run (end_read).
     virtual bool read_frame(Image &image, Image previous) = 0;
 
     // Called on the frame loop's thread once the frame last read is the
@@ -197,7 +197,7 @@ std::uint64_t chroma_size(const PlaneLayout &layout, std::int32_t width, std::in
 
 // A kind of input stream: one row of the table of open_input.
 struct StreamKind {
-    // As the kinds are listed where they are described.
+    // What the stream is, as a message or the help would name it.
     const char *name;
     // Refuses, with a message, settings of the run-control file that this
     // kind cannot read; null: none. Called for every kind before the stream
