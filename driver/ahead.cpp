@@ -36,6 +36,7 @@ public:
     std::int64_t frame_count() const override { return inner->frame_count(); }
     bool may_end() const override { return inner->may_end(); }
     bool read_frame(Image &image, Image previous) override;
+    bool ended() const override;
     // Passed on by read_frame, before the next read is asked for.
     void frame_taken() override {}
     bool can_read_ahead() const override { return false; }
@@ -53,7 +54,7 @@ private:
     // The read asked for, under lock: none, asked (the reading thread's until
     // done) or done (the frame loop's again); ending tells the thread to end.
     enum class State { none, asked, done, ending };
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable changed;
     State state = State::none;
     // The frame in hand when the read was asked for, whose pixels a short
@@ -113,6 +114,17 @@ void ReadAhead::read_frames()
         state = State::done;
         changed.notify_all();
     }
+}
+
+// A frame asked for is there: the source let it be read ahead.
+bool ReadAhead::ended() const
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (state != State::none)
+            return false;
+    }
+    return inner->ended();
 }
 
 // Brings the next frame into image: the read made ahead, once done, its

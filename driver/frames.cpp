@@ -2,6 +2,7 @@
 // that reads them.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,8 +143,21 @@ void report_long_frames()
 // needs no name of the frame in hand.
 class FrameFiles : public FrameSource {
 public:
-    std::int64_t frame_count() const override { return endless; }
+    std::int64_t frame_count() const override { return settings.to_end != 0 ? -1 : endless; }
     bool may_end() const override { return false; }
+
+    // To the end of the sequence, the frame files end at the first that is
+    // not there; a name too long for its field, which make_frame_names then
+    // reports, is not an end.
+    bool ended() const override
+    {
+        if (settings.to_end == 0)
+            return false;
+        char next_name[sizeof name];
+        struct stat info;
+        return input_frame_name(static_cast<std::int32_t>(next), next_name, sizeof next_name) &&
+               stat(next_name, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
 
     bool read_frame(Image &image, Image previous) override
     {

@@ -28,7 +28,7 @@ public:
     // Returns how many frames the source holds, frame 0 of its numbering
     // included: exact, or at most that where frames may be longer than their
     // least (YUV4MPEG2 frame markers with tags), endless, or -1 when unknown
-    // (a pipe).
+    // (a pipe, frame files to the end of the sequence).
     virtual std::int64_t frame_count() const = 0;
 
     // Returns true when the source may end before the run's last frame, which
@@ -48,6 +48,11 @@ public:
     // was read before. Messages go through read_message; a failed read ends
     // the run (end_read).
     virtual bool read_frame(Image &image, Image previous) = 0;
+
+    // Returns true when the source can tell, without a read, that it has no
+    // next frame (frame files to the end of the sequence: the next file is
+    // not there); the frame loop then ends before the frame's progress line.
+    virtual bool ended() const { return false; }
 
     // Called on the frame loop's thread once the frame last read is the
     // frame in hand, after its messages: for what the source says or counts

@@ -157,7 +157,9 @@ bool StreamSource::read_frame(Image &image, Image)
                      next_frame == 1 ? "" : "s");
         end_read();
     }
-    read_message("read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n",
-                 input_label().text, static_cast<long long>(next_frame - 1), settings.last_frame);
+    // To the end of the stream, its end is the run's.
+    if (settings.to_end == 0)
+        read_message("read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n",
+                     input_label().text, static_cast<long long>(next_frame - 1), settings.last_frame);
     return false;
 }
