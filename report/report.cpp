@@ -105,8 +105,7 @@ struct Report {
 };
 
 // The run in hand, for the procedures that are called without it: the
-// reading of the report's options, the frame loop's pass over a frame and the
-// handler at exit.
+// reading of the report's options and the handler at exit.
 static Report *report_in_hand;
 
 // The kind of picture files a --pictures value names; -1 for none.
@@ -586,13 +585,12 @@ static void measure_row(Report *report, SearchState &state, int i)
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
 // its CSV rows, puts the files in place, then writes its summary line. The
-// search, the count of its points,
-// the prediction and the measures, and the dimming of the frame are shared
-// out to the pool; the sums, the CSV rows and the arrows, which overlap,
-// follow in raster order.
-static void report_frame(std::int32_t n)
+// search, the count of its points, the prediction and the measures, and the
+// dimming of the frame are shared out to the pool; the sums, the CSV rows and
+// the arrows, which overlap, follow in raster order.
+static void report_frame(Report *run, std::int32_t n)
 {
-    Report &report = *report_in_hand;
+    Report &report = *run;
     const ReportOptions &options = report.options;
     FrameBlocks &blocks = report.blocks;
     CsvFile &csv = report.csv;
@@ -713,7 +711,7 @@ int run_report(int argc, char **argv)
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         return 1;
     }
-    const int stopped = run_frames(report_frame);
+    const int stopped = run_frames(report_frame, &report);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
         std::fprintf(stderr, "run_report(): interrupted by %s\n", signal_name(stopped));

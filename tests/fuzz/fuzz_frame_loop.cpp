@@ -249,7 +249,7 @@ int kernels_of_run;
 constexpr int max_checked_blocks = 128;
 std::uint64_t check_phase;
 
-void check_frame(std::int32_t)
+void check_frame(void *, std::int32_t)
 {
     const int b = settings.block_size;
     const std::int64_t range = settings.search_range;
@@ -359,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_phase = seed >> 41;
         std::memset(&settings, 0, sizeof settings);
         start_run("fuzz_frame_loop", "fuzz");
-        run_frames(check_frame);
+        run_frames(check_frame, nullptr);
 
         release_pyramids();
         release_image(frame_buffer());
