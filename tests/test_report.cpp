@@ -724,13 +724,14 @@ TEST_F(Report, OwnOptionsGoAnywhereAndTakeTheirValueAfterEquals)
 
 TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
 {
-    // Every method with --exhaustive: its CSV rows are the matches its search
-    // procedure delivers here, and each summary line ends with the mean of
-    // its points, counted here: the procedure's count for a classic search,
-    // the window for the exhaustive one, the stages' offer for the program's.
+    // Every method of the table with --exhaustive: its CSV rows are the
+    // matches its search procedure delivers here, and each summary line ends
+    // with the mean of its points, counted here: the procedure's count for a
+    // classic search, the window for the exhaustive one, the stages' offer
+    // for the program's.
     const std::string folder = sample_copy("m", "m/");
-    const char *const methods[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
-    for (const std::string method : methods) {
+    for (int m = 0; m < search_method_count; m++) {
+        const std::string method = search_methods[m].name;
         const Outcome outcome = run_in(folder, report_command("--exhaustive --method " + method + " --pictures none m"));
         ASSERT_EQ(outcome.status, 0) << method << ": " << outcome.err;
         EXPECT_EQ(outcome.err, "") << method;
@@ -760,9 +761,9 @@ TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
                     search_window(r.row, r.col, row_min, row_max, col_min, col_max);
                     points = (row_max - row_min + 1) * (col_max - col_min + 1);
                 } else {
-                    // A classic search counts its points as it searches.
-                    points = search_block_by_method(find_search_method(method.c_str()), r.row, r.col, ref_row,
-                                                    ref_col);
+                    // The other searches count their points as they search.
+                    ASSERT_EQ(search_methods[m].points, nullptr) << method << ": no count of its points here";
+                    points = search_block_by_method(m, r.row, r.col, ref_row, ref_col);
                 }
                 ASSERT_EQ(std::pair(r.ref_row, r.ref_col), std::pair(ref_row, ref_col))
                     << method << ", frame " << t << " block " << r.row << "," << r.col;
