@@ -141,6 +141,11 @@ bool create_half_planes(SubpelReference &reference);
 // reference.whole; parts of a frame's rows may be filled on different threads.
 void fill_half_planes(const SubpelReference &reference, int row_begin, int row_end);
 
+// Fills the entries of the half-sample planes in rows row_begin to
+// row_end - 1 and columns col_begin to col_end - 1, a rectangle inside the
+// frame, from reference.whole.
+void fill_half_region(const SubpelReference &reference, int row_begin, int row_end, int col_begin, int col_end);
+
 // The cost of a block at a vector: the SAD, or the SATD, the sum over the
 // block's 4 x 4 sub-blocks of half the sum of the absolute values of the
 // 4 x 4 Hadamard transform of the differences (halved as coders commonly do,
