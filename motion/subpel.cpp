@@ -32,7 +32,7 @@
 // Columns filtered at a time for the vertical and centre half samples: the
 // unrounded vertical sums of a piece of row, with the five more that the
 // centre's horizontal filter reaches, fit on the stack.
-static constexpr int piece_columns = 256;
+static constexpr int piece_columns = 1024;
 
 BLOCKMOTION_INLINE int clip_sample(int value)
 {
@@ -199,10 +199,62 @@ BLOCKMOTION_INLINE void vertical_span(const std::int16_t *sums, std::uint8_t *ou
     }
 }
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// The centre filter of eight sums at sums (reaching two before and three
+// after), rounded, in 16-bit lanes: the pairs of sums that share a tap fit 16
+// bits (at most 2 x 10710), and pmaddwd forms outer - 5 inner and 10 (middle
+// + middle) in 32.
+BLOCKMOTION_INLINE __m128i centre_8(const std::int16_t *sums)
+{
+    const auto at = [sums](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + offset)); };
+    const __m128i outer = _mm_add_epi16(at(-2), at(3)), inner = _mm_add_epi16(at(-1), at(2));
+    const __m128i middle = _mm_add_epi16(at(0), at(1));
+    const __m128i outer_inner = _mm_set1_epi32(static_cast<int>(0xfffb0001u)), twenty = _mm_set1_epi16(10);
+    const __m128i round = _mm_set1_epi32(512);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(outer, inner), outer_inner),
+                               _mm_madd_epi16(_mm_unpacklo_epi16(middle, middle), twenty));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(outer, inner), outer_inner),
+                               _mm_madd_epi16(_mm_unpackhi_epi16(middle, middle), twenty));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+    // The rounded totals lie within -110 and 450: the pack keeps them.
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline BLOCKMOTION_AVX2 __m256i words_16(const std::int16_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The same for sixteen sums, in the AVX2 copies.
+inline BLOCKMOTION_AVX2 __m256i centre_16(const std::int16_t *sums)
+{
+    const __m256i outer = _mm256_add_epi16(words_16(sums - 2), words_16(sums + 3));
+    const __m256i inner = _mm256_add_epi16(words_16(sums - 1), words_16(sums + 2));
+    const __m256i middle = _mm256_add_epi16(words_16(sums), words_16(sums + 1));
+    const __m256i outer_inner = _mm256_set1_epi32(static_cast<int>(0xfffb0001u)), twenty = _mm256_set1_epi16(10);
+    const __m256i round = _mm256_set1_epi32(512);
+    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(outer, inner), outer_inner),
+                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(middle, middle), twenty));
+    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(outer, inner), outer_inner),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(middle, middle), twenty));
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+    // Unpacking and packing within each 128-bit half keep the order.
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// Stores the sixteen centre samples of sums, clipped, at out.
+inline BLOCKMOTION_AVX2 void store_centre_16(std::uint8_t *out, const std::int16_t *sums)
+{
+    const __m256i v = centre_16(sums);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+#endif
+
 // Writes the n centre half samples from the unrounded vertical sums, which
-// must reach two entries before and three after the span. The pairs of sums
-// that share a tap fit 16 bits (at most 2 x 10710); the weighted total is
-// formed in 32.
+// must reach two entries before and three after the span.
 template <bool avx2>
 BLOCKMOTION_INLINE void centre_span(const std::int16_t *sums, std::uint8_t *out, int n)
 {
@@ -215,14 +267,22 @@ BLOCKMOTION_INLINE void centre_span(const std::int16_t *sums, std::uint8_t *out,
     }
     for (int k = 0; k < n; k += span_lanes) {
         const int i = std::min(k, n - span_lanes);
+#if BLOCKMOTION_HAS_AVX2_TARGET
+        if constexpr (avx2) {
+            store_centre_16(out + i, sums + i);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                             _mm_packus_epi16(centre_8(sums + i), centre_8(sums + i + 8)));
+        }
+#else
         const word_lanes outer = load_words(sums + i - 2) + load_words(sums + i + 3);
         const word_lanes inner = load_words(sums + i - 1) + load_words(sums + i + 2);
         const word_lanes middle = load_words(sums + i) + load_words(sums + i + 1);
         const dword_lanes total = __builtin_convertvector(outer, dword_lanes) -
                                   5 * __builtin_convertvector(inner, dword_lanes) +
                                   20 * __builtin_convertvector(middle, dword_lanes);
-        // The rounded total lies within -110 and 450, so 16 bits hold it.
         store_clipped<avx2>(out + i, __builtin_convertvector((total + 512) >> 10, word_lanes));
+#endif
     }
 }
 

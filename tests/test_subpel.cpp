@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,40 @@ TEST_P(SubpelTest, SamplesFollowTheStandardsFormulas)
     }
 }
 
+// The planes filled rectangle by rectangle, the cuts at the frame's edges,
+// at the filter's reach from them and across the pieces of columns, hold
+// what one fill of the whole frame holds.
+TEST_P(SubpelTest, PlanesFilledByRectanglesEqualOneFill)
+{
+    const int width = 1100, height = 9;
+    const auto pixels = random_pixels(width, height, 13);
+    set_run(width, height, 1, 0);
+    Image whole = make_frame(pixels);
+    const Planes planes(whole);
+    Planes pieces(whole);
+    for (Image plane : {pieces.reference.horizontal, pieces.reference.vertical, pieces.reference.centre})
+        std::fill(plane[0], plane[0] + width * height, std::uint8_t{0});
+    const int row_cuts[] = {0, 1, 3, 8, 9};
+    const int col_cuts[] = {0, 2, 3, 17, 1024, 1030, 1097, 1099, 1100};
+    for (int r = 0; r + 1 < static_cast<int>(std::size(row_cuts)); r++)
+        for (int c = 0; c + 1 < static_cast<int>(std::size(col_cuts)); c++)
+            fill_half_region(pieces.reference, row_cuts[r], row_cuts[r + 1], col_cuts[c], col_cuts[c + 1]);
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            if (x + 1 < width) {
+                ASSERT_EQ(pieces.reference.horizontal[y][x], planes.reference.horizontal[y][x]) << y << "," << x;
+            }
+            if (y + 1 < height) {
+                ASSERT_EQ(pieces.reference.vertical[y][x], planes.reference.vertical[y][x]) << y << "," << x;
+            }
+            if (x + 1 < width && y + 1 < height) {
+                ASSERT_EQ(pieces.reference.centre[y][x], planes.reference.centre[y][x]) << y << "," << x;
+            }
+        }
+    }
+    release_image(whole);
+}
+
 // Blocks predicted at fractional vectors: the compensated block holds the
 // plain samples and the sum of squared differences is theirs; the cost of
 // the same vector is the plain SAD and SATD.
@@ -373,7 +409,9 @@ TEST_P(SubpelTest, RefinementFollowsItsPlainReading)
     struct Shape {
         int width, height, block;
     };
-    const Shape shapes[] = {{13, 11, 1}, {18, 14, 2}, {28, 24, 4}, {40, 32, 8}, {64, 48, 16}, {64, 64, 32}};
+    // Every size compiled in, and 128 for those that are not.
+    const Shape shapes[] = {{13, 11, 1},  {18, 14, 2},  {28, 24, 4},  {40, 32, 8},
+                            {64, 48, 16}, {64, 64, 32}, {70, 66, 64}, {136, 131, 128}};
     for (const Shape &shape : shapes) {
         const int width = shape.width, height = shape.height, block = shape.block;
         const auto texture = smooth_texture(width, height, 5);
