@@ -115,10 +115,11 @@ int search_block_hexbs(int row, int col, int &ref_row, int &ref_col);
 // rounded average (a + b + 1) >> 1 of the two whole or half samples beside
 // them along an axis, or for the four diagonal ones the two nearest half
 // samples on rows and columns of whole samples; samples beyond the frame's
-// edge repeat the edge. A candidate's position lies in the rectangle of the
-// search window's positions (search_window): it never leaves the frame, and
-// its vector is at most search_range pixels along either axis. Frames must be
-// narrower and lower than 2^29 pixels, for their quarter positions to fit.
+// edge repeat the edge. A candidate of the refinement lies in the rectangle of
+// the search window's positions (search_window): it never leaves the frame,
+// and its vector is at most search_range pixels along either axis. Frames
+// must be narrower and lower than 2^29 pixels, for their quarter positions to
+// fit.
 
 // The previous frame and its half-sample planes, each an Image of the frame's
 // size: horizontal[y][x] is the sample at (y, x + 1/2), for x up to width - 2;
@@ -154,8 +155,9 @@ void fill_half_region(const SubpelReference &reference, int row_begin, int row_e
 enum class SubpelCost { sad, satd };
 
 // Returns the cost between the block of cur at (row, col) and the reference's
-// block at the vector, which must put it in the window's rectangle; reads
-// the half-sample planes filled over the rows that the block reaches.
+// block at the vector, which must lie inside the frame (4 row + vector_row
+// from 0 to 4 (height - block_size), and the same for the columns); reads the
+// half-sample planes filled over the rows that the block reaches.
 int subpel_cost(Image cur, const SubpelReference &reference, int row, int col, int vector_row, int vector_col,
                 SubpelCost cost);
 
@@ -172,13 +174,13 @@ int refine_subpel(Image cur, const SubpelReference &reference, int row, int col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col);
 
 // Writes the reference's block at the vector of the block at (row, col),
-// which must be in the window's rectangle, to out, rows out_stride apart.
+// inside the frame as for subpel_cost, to out, rows out_stride apart.
 void interpolate_block(const SubpelReference &reference, int row, int col, int vector_row, int vector_col,
                        std::uint8_t *out, std::ptrdiff_t out_stride);
 
 // Writes the reference's block at the vector into comp_frame at (row, col)
 // and returns its sum of squared differences from the block of cur there;
-// the vector as for interpolate_block, and comp_frame must exist.
+// the block inside the frame as for subpel_cost, and comp_frame must exist.
 double predict_block_subpel(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
                             int vector_col);
 

@@ -4,11 +4,11 @@
 // half and the quarter pixel, and the prediction of a block at such a vector.
 //
 // The three half-sample planes are filled once per frame, at the frame's
-// full size, rather than a (block + 5)-square neighbourhood per block: at
-// 1080p with blocks of 16 the whole planes are the faster (the
-// neighbourhoods overlap and are filtered over again), and the refinement
-// then reads every candidate, half or quarter, as one or two blocks of
-// bytes rows width apart.
+// full size, rather than a neighbourhood around each block: at 1080p with
+// blocks of 16 the whole planes make quarter-pixel refinement about three
+// times faster (the neighbourhoods overlap and are filtered over again, in
+// short rows), and the refinement then reads every candidate, half or
+// quarter, as one or two blocks of bytes rows width apart.
 //
 // Every kernel is inlined into two copies of its caller, one compiled for
 // AVX2 and one for the baseline, which avx2_kernels chooses between; the
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,10 +62,9 @@ BLOCKMOTION_INLINE std::uint8_t horizontal_half(const std::uint8_t *src, int x, 
 // Sixteen samples at a time, as GCC vectors: the same code compiles to AVX2
 // in the AVX2 copies and to pairs of SSE2 operations in the baseline ones.
 // The filter of bytes fits 16-bit lanes; the centre's, of unrounded sums,
-// needs 32 bits.
+// needs 32 bits (on x86 by pmaddwd, below).
 using byte_lanes = std::uint8_t __attribute__((vector_size(16)));
 using word_lanes = std::int16_t __attribute__((vector_size(32)));
-using dword_lanes = std::int32_t __attribute__((vector_size(64)));
 static constexpr int span_lanes = 16;
 
 // Sixteen bytes as 16-bit lanes.
@@ -154,9 +152,9 @@ BLOCKMOTION_INLINE void horizontal_span(const std::uint8_t *src, int width, std:
     } else {
         for (int k = 0; k < n; k += span_lanes) {
             const int i = std::min(k, n - span_lanes);
-            const word_lanes sum =
-                six_tap_lanes(widen_bytes<avx2>(at + i - 2), widen_bytes<avx2>(at + i - 1), widen_bytes<avx2>(at + i),
-                              widen_bytes<avx2>(at + i + 1), widen_bytes<avx2>(at + i + 2), widen_bytes<avx2>(at + i + 3));
+            const word_lanes sum = six_tap_lanes(widen_bytes<avx2>(at + i - 2), widen_bytes<avx2>(at + i - 1),
+                                                 widen_bytes<avx2>(at + i), widen_bytes<avx2>(at + i + 1),
+                                                 widen_bytes<avx2>(at + i + 2), widen_bytes<avx2>(at + i + 3));
             store_clipped<avx2>(to + i, (sum + 16) >> 5);
         }
     }
@@ -275,6 +273,7 @@ BLOCKMOTION_INLINE void centre_span(const std::int16_t *sums, std::uint8_t *out,
                              _mm_packus_epi16(centre_8(sums + i), centre_8(sums + i + 8)));
         }
 #else
+        using dword_lanes = std::int32_t __attribute__((vector_size(64)));
         const word_lanes outer = load_words(sums + i - 2) + load_words(sums + i + 3);
         const word_lanes inner = load_words(sums + i - 1) + load_words(sums + i + 2);
         const word_lanes middle = load_words(sums + i) + load_words(sums + i + 1);
@@ -379,12 +378,13 @@ struct CandidateBlocks {
 // sample G at (y, x), in half pixels from G: b, h and j are the half samples
 // right of, below and diagonal to G, m the one below its right neighbour H
 // and s the one right of the sample M below it; a whole or half position
-// names its one sample twice.
+// names its one sample twice. Indexed [fy][fx], the position's quarter
+// pixels below and right of G.
 struct GridPair {
     std::int8_t row1, col1, row2, col2;
 };
 static constexpr GridPair quarter_pairs[4][4] = {
-    // Quarter row 0: G, a = (G + b), b, c = (b + H).
+    // fy 0: G, a = (G + b), b, c = (b + H).
     {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 0, 1}, {0, 1, 0, 2}},
     // 1: d = (G + h), e = (b + h), f = (b + j), g = (b + m).
     {{0, 0, 1, 0}, {0, 1, 1, 0}, {0, 1, 1, 1}, {0, 1, 1, 2}},
@@ -406,11 +406,11 @@ BLOCKMOTION_INLINE PlaneStarts plane_starts(const SubpelReference &reference)
     return {{reference.whole[0], reference.horizontal[0], reference.vertical[0], reference.centre[0]}};
 }
 
-// Returns the sample at (2 y + row, 2 x + col) in half pixels.
-BLOCKMOTION_INLINE const std::uint8_t *grid_sample(const PlaneStarts &starts, std::ptrdiff_t width, std::int64_t y,
-                                                   std::int64_t x, int row, int col)
+// Returns the sample at (hy, hx) in half pixels, both at least 0.
+BLOCKMOTION_INLINE const std::uint8_t *grid_sample(const PlaneStarts &starts, std::ptrdiff_t width, std::int64_t hy,
+                                                   std::int64_t hx)
 {
-    return starts.plane[((row & 1) << 1) | (col & 1)] + (y + (row >> 1)) * width + (x + (col >> 1));
+    return starts.plane[((hy & 1) << 1) | (hx & 1)] + (hy >> 1) * width + (hx >> 1);
 }
 
 // Returns the blocks of the candidate whose top-left sample is at (qy, qx) in
@@ -420,8 +420,10 @@ BLOCKMOTION_INLINE CandidateBlocks candidate_blocks(const PlaneStarts &starts, s
                                                     std::int64_t qx)
 {
     const GridPair pair = quarter_pairs[qy & 3][qx & 3];
-    const std::int64_t y = qy >> 2, x = qx >> 2;
-    return {grid_sample(starts, width, y, x, pair.row1, pair.col1), grid_sample(starts, width, y, x, pair.row2, pair.col2)};
+    // G, in half pixels.
+    const std::int64_t hy = 2 * (qy >> 2), hx = 2 * (qx >> 2);
+    return {grid_sample(starts, width, hy + pair.row1, hx + pair.col1),
+            grid_sample(starts, width, hy + pair.row2, hx + pair.col2)};
 }
 
 // The current block as the cost kernels read it: its rows stride bytes
@@ -567,7 +569,8 @@ inline BLOCKMOTION_AVX2 int sad_avx2(CurrentBlock cur, const std::uint8_t *p, co
 #pragma GCC unroll 8
         for (int i = 0; i < 16; i += 2, c += 2 * cur.stride, p += 2 * width, q += 2 * width) {
             const __m256i a = _mm256_avg_epu8(two_rows_of_16(p, width), two_rows_of_16(q, width));
-            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(cur.stride == 16 ? bytes_32(c) : two_rows_of_16(c, cur.stride), a));
+            const __m256i own = cur.stride == 16 ? bytes_32(c) : two_rows_of_16(c, cur.stride);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(own, a));
         }
     } else {
 #pragma GCC unroll 16
@@ -927,9 +930,7 @@ BLOCKMOTION_INLINE bool stage_sads(CurrentBlock cur, const PlaneStarts &starts, 
         return false;
     // In half pixels.
     const std::int64_t hy = centre_y >> 1, hx = centre_x >> 1;
-    const auto grid = [&](std::int64_t y, std::int64_t x) {
-        return starts.plane[((y & 1) << 1) | (x & 1)] + (y >> 1) * width + (x >> 1);
-    };
+    const auto grid = [&](std::int64_t y, std::int64_t x) { return grid_sample(starts, width, y, x); };
     const std::uint8_t *sources[9];
     int kind;
     if (step == 2) {
