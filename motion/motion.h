@@ -142,6 +142,13 @@ bool create_half_planes(SubpelReference &reference);
 // reference.whole; parts of a frame's rows may be filled on different threads.
 void fill_half_planes(const SubpelReference &reference, int row_begin, int row_end);
 
+// Returns the end of the rows of the half-sample planes that the refinement
+// of the blocks at row reads: the planes need filling from 0 up to it (at most
+// the frame's height), and the rows beyond may still be filled later, which
+// keeps them in the cache for a one-thread frame pass that fills its planes
+// just ahead of each row of blocks. The blocks must lie inside the frame.
+int half_rows_needed(int row);
+
 // Fills the entries of the half-sample planes in rows row_begin to
 // row_end - 1 and columns col_begin to col_end - 1, a rectangle inside the
 // frame, from reference.whole.

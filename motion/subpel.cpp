@@ -348,6 +348,15 @@ void fill_half_planes(const SubpelReference &reference, int row_begin, int row_e
     fill_half_region(reference, row_begin, row_end, 0, settings.width);
 }
 
+int half_rows_needed(int row)
+{
+    // Every candidate lies in the window's rectangle, so no sample below its
+    // last row's block.
+    int row_min, row_max, col_min, col_max;
+    search_window(row, 0, row_min, row_max, col_min, col_max);
+    return row_max + settings.block_size;
+}
+
 bool create_half_planes(SubpelReference &reference)
 {
     reference.horizontal = create_image(settings.width, settings.height);

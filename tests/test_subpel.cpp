@@ -355,6 +355,40 @@ TEST_P(SubpelTest, PlanesFilledByRectanglesEqualOneFill)
     release_image(whole);
 }
 
+// Planes filled only up to the rows a row of blocks needs, the rows below
+// spoiled, give every block the refinement of planes filled whole.
+TEST_P(SubpelTest, RowsNeededSufficeForARowOfBlocks)
+{
+    const int width = 48, height = 40, block = 8;
+    const auto texture = smooth_texture(width, height, 9);
+    const auto cur = moved_by_quarters(texture, width, height, 7, -5);
+    for (const int range : {0, 1, 3, 100}) {
+        load_pyramids(width, height, block, range, texture, cur);
+        const Planes whole(prev_bytes);
+        for (int row = 0; row + block <= height; row += block) {
+            Planes part(prev_bytes);
+            for (Image plane : {part.reference.horizontal, part.reference.vertical, part.reference.centre})
+                std::fill(plane[0], plane[0] + width * height, std::uint8_t{255});
+            const int needed = half_rows_needed(row);
+            ASSERT_LE(needed, height);
+            fill_half_planes(part.reference, 0, needed);
+            for (int col = 0; col + block <= width; col += block) {
+                int ref_row, ref_col;
+                search_block_exhaustive(row, col, ref_row, ref_col);
+                int row_whole, col_whole, row_part, col_part;
+                const int cost_whole = refine_subpel(cur_bytes, whole.reference, row, col, ref_row, ref_col, 4,
+                                                     SubpelCost::sad, row_whole, col_whole);
+                EXPECT_EQ(refine_subpel(cur_bytes, part.reference, row, col, ref_row, ref_col, 4, SubpelCost::sad,
+                                        row_part, col_part),
+                          cost_whole)
+                    << "range " << range << ", block at " << row << "," << col;
+                EXPECT_EQ(row_part, row_whole);
+                EXPECT_EQ(col_part, col_whole);
+            }
+        }
+    }
+}
+
 // Blocks predicted at fractional vectors: the compensated block holds the
 // plain samples and the sum of squared differences is theirs; the cost of
 // the same vector is the plain SAD and SATD.
