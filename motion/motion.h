@@ -60,6 +60,17 @@ inline constexpr int exhaustive_method = 1;
 // Returns the row of search_methods whose name is name, -1 when none is.
 int find_search_method(const char *name);
 
+// The sub-pixel refinement's procedures in MotionKernels, as
+// fill_half_region, refine_subpel and subpel_cost below take them.
+struct SubpelReference;
+enum class SubpelCost;
+using HalfRegionFill = void (*)(const SubpelReference &reference, int row_begin, int row_end, int col_begin,
+                                int col_end);
+using SubpelRefinement = int (*)(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
+                                 int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col);
+using SubpelCostAt = int (*)(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
+                             int vector_col, SubpelCost cost);
+
 // The room for the searches of search_methods in MotionKernels.
 inline constexpr int max_search_methods = 16;
 
@@ -73,6 +84,12 @@ struct MotionKernels {
     // search_methods.
     BlockSearch method_search[max_search_methods];
     PointCount method_points[max_search_methods];
+
+    // The sub-pixel refinement: the fill of the half-sample planes, the
+    // refinement of a block and the cost at a vector.
+    HalfRegionFill fill_half_region;
+    SubpelRefinement refine_subpel;
+    SubpelCostAt subpel_cost;
 
     // The kernels one at a time, for the tests and the benchmarks, which call
     // them as the searches compute them (the searches inline them instead).
@@ -236,7 +253,8 @@ int count_pyramid_points(int row, int col);
 // the search window's positions (search_window): it never leaves the frame,
 // and its vector is at most search_range pixels along either axis. Frames
 // must be narrower and lower than 2^29 pixels, for their quarter positions to
-// fit.
+// fit. The fills, the costs and the refinement go through motion_kernels, so
+// they need choose_motion_kernels for the run's block size.
 
 // The previous frame and its half-sample planes, each an Image of the frame's
 // size: horizontal[y][x] is the sample at (y, x + 1/2), for x up to width - 2;
@@ -292,8 +310,8 @@ int subpel_cost(Image cur, const SubpelReference &reference, int row, int col, i
 // rectangle; the least cost wins, the whole-pixel position first among equals,
 // then the first examined. Delivers the winner's vector and returns its cost;
 // with subpel 1 (or any other value) the whole-pixel match's. Needs the
-// half-sample planes filled; reads no other shared state but the settings,
-// so blocks may be refined on several threads at once.
+// half-sample planes filled; reads no other shared state but the settings and
+// motion_kernels, so blocks may be refined on several threads at once.
 int refine_subpel(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col);
 
