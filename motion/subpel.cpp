@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 
