@@ -273,8 +273,8 @@ static void draw_progress(std::int64_t done, std::int64_t total, double started)
 }
 
 // The frames the progress line counts to: those from first + 1 to last, or
-// to the end of the input stream where it ends before last; -1 when a
-// stream's length is unknown.
+// to the end of the source where it ends before last; -1 when the source
+// does not know its length (a pipe, frame files to the end).
 static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
 {
     const std::int64_t count = source->frame_count();
