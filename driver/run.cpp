@@ -422,8 +422,12 @@ int run_frames(void (*frame_pass)(std::int32_t n))
         // A stream shows its end only to a read, which must come before the
         // progress line of a frame that may not be there.
         if (video_input()) {
-            if (!fetch_frame(n))
+            // A signal that came while the read waited has likely ended the
+            // program writing the stream too: the run is still interrupted.
+            if (!fetch_frame(n)) {
+                stopped = stop_signal;
                 break;
+            }
             read_ahead(n + 1);
         }
         swap_pyramids();
