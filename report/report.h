@@ -78,7 +78,8 @@ bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
 // frame, row, col, dy and dx among others, in any order (as this program's
 // CSV file). Returns when the file is read whole; otherwise ends the process
 // with status 1 after a message on standard error: "read_truth(): cannot open
-// file: PATH", "... read error: PATH", or "read_truth(): bad truth file PATH
+// file: PATH", "... read error: PATH", "... PATH: memory allocation error"
+// when a line cannot be held, or "read_truth(): bad truth file PATH
 // at line L: expected WHAT, found WHAT" for a malformed line, an empty file or
 // two true vectors for one block.
 void read_truth(const char *path);

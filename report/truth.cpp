@@ -144,6 +144,13 @@ void read_truth(const char *path)
     for (;;) {
         errno = 0;
         const ssize_t length = getline(&buffer, &room, file);
+        // A line that cannot be held is not the end of the file.
+        if (length < 0 && errno == ENOMEM) {
+            std::free(buffer);
+            std::fclose(file);
+            std::fprintf(stderr, "read_truth(): %s: memory allocation error\n", shown(path).text);
+            std::exit(1);
+        }
         if (length < 0)
             break;
         number++;
