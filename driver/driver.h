@@ -132,9 +132,11 @@ inline constexpr int stopped_by_output = -1;
 // or when it stops, reports the long frame files. Returns 0 after the last
 // frame; before that, between two frames, the number of the signal (SIGINT or
 // SIGTERM) that arrived, also when the input stream then ended, or
-// stopped_by_output after a frame whose output could not be written. When standard error is a terminal, keeps a progress line
-// there, rewritten after each frame and erased at the end. Ends the process
-// with status 1 after a message when a frame cannot be read.
+// stopped_by_output after a frame whose output could not be written. When
+// standard error is a terminal, keeps a progress line there, rewritten after
+// each frame and erased at the end and before any message written on
+// standard error meanwhile. Ends the process with status 1 after a message
+// when a frame cannot be read.
 int run_frames(void (*frame_pass)(std::int32_t n));
 
 // Stops the threads of a run that has reached its end, the pool's and the one
