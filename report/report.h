@@ -47,16 +47,19 @@ void draw_vector(int row, int col, int ref_row, int ref_col, double scale);
 // otherwise, under a temporary name renamed to path once whole. Returns true
 // when path holds the whole file; false after a message naming path on
 // standard error ("write_png_image(): no pixels to write" when width or height
-// is 0 or less, "... cannot open file", "... cannot replace file", "... write
-// error", "... close error"), leaving path as it was.
+// is 0 or less, "... memory allocation error" when the file cannot be made for
+// want of memory, "... cannot open file", "... cannot replace file", "...
+// write error", "... close error"), leaving path as it was.
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
                      int rgb_output);
 
 // The bytes of a PNG file made in memory: data, of which size are used,
-// capacity allocated; zero when empty, freed by the caller.
+// capacity allocated; zero when empty, freed by the caller. out_of_memory:
+// the last making failed for want of memory.
 struct PngBytes {
     unsigned char *data;
     std::size_t size, capacity;
+    bool out_of_memory;
 };
 
 // Makes in bytes, replacing what it held and growing it as needed, the file
@@ -68,7 +71,7 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
 
 // Writes bytes, made by encode_png_image, to path as write_png_image does,
 // with its results and messages; encoded false (the making failed) gives its
-// write error.
+// memory allocation error when memory failed, its write error otherwise.
 bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
 
 // Reads the true vectors of the file at path for compare_with_truth: lines of

@@ -3,7 +3,7 @@
 # program either stops with status 1 and one designed message or, where the C
 # library absorbs the failure, ends exactly as a run without it.
 #
-#   alloc_failures.sh SHIM PROGRAM [FRAMES [stream|truth]]
+#   alloc_failures.sh SHIM PROGRAM [FRAMES [stream|truth|png]]
 #
 # SHIM is the fail_malloc library (see fail_malloc.cpp); PROGRAM is
 # blockmotion or blockmotion-report, told apart by its name. The run is on a
@@ -12,7 +12,8 @@
 # With "stream" the frames are one YUV4MPEG2 file in 4:2:0, read by "input",
 # instead of one file each. With "truth" (blockmotion-report only) the run
 # also reads the true vectors of every block from a file, --truth truth.txt,
-# which holds a blank line long enough to make the line buffer grow.
+# which holds a blank line long enough to make the line buffer grow. With
+# "png" (blockmotion-report only) the pictures are PNG files, made by libpng.
 #
 # First a run with FAIL_MALLOC_COUNT=1 counts the allocations made after main
 # starts and keeps the standard output and files of a good run; then for
@@ -27,8 +28,8 @@
 # with FAIL_MALLOC_TRACE=1.
 set -u
 
-if [ $# -lt 2 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != stream ] && [ "$4" != truth ]; }; then
-    echo "usage: $0 SHIM PROGRAM [FRAMES [stream|truth]]" >&2
+if [ $# -lt 2 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != stream ] && [ "$4" != truth ] && [ "$4" != png ]; }; then
+    echo "usage: $0 SHIM PROGRAM [FRAMES [stream|truth|png]]" >&2
     exit 2
 fi
 shim=$1
@@ -36,9 +37,11 @@ prog=$2
 frames=${3:-3}
 stream=
 truth=
+png=
 case ${4:-} in
     stream) stream=1 ;;
     truth) truth=1 ;;
+    png) png=1 ;;
 esac
 case $shim in /*) ;; *) shim=$PWD/$shim ;; esac
 case $prog in /*) ;; *) prog=$PWD/$prog ;; esac
@@ -65,6 +68,8 @@ case ${prog##*/} in
             '^run_report\(\): cannot open file: out/motionvectors\.vectors\.csv$'
             '^read_truth\(\): cannot open file: truth\.txt$'
             '^read_truth\(\): truth\.txt: memory allocation error$'
+            '^write_png_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
+            '^write_png_image\(\): memory allocation error: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
             '^write_ppm_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp\.pgm|\.ppm)$')
         ;;
     *)
@@ -107,6 +112,9 @@ if [ -n "$truth" ]; then
         done
     } > "$work/truth.txt"
     options=(--truth truth.txt)
+fi
+if [ -n "$png" ]; then
+    options=(--pictures png)
 fi
 
 # Runs the program in the work folder with a fresh out/, the shim preloaded
@@ -152,6 +160,8 @@ for ((n = 1; n <= count; n++)); do
                 [ "$verdict" = "status 1, $line" ] || verdict="$verdict: cannot open file: NAME"
                 # A thread of the pool takes allocations of its own: one row for all of them.
                 [[ $line == start_pool* ]] && verdict="status 1, start_pool(): cannot start thread N of M"
+                [[ $line == "write_png_image(): memory allocation error: "* ]] &&
+                    verdict="status 1, write_png_image(): memory allocation error: NAME"
                 break
             fi
         done
