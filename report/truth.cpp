@@ -106,7 +106,7 @@ static bool whole_number(const std::string &text, std::int32_t &value)
 [[noreturn]] static void refuse(long long line, const std::string &expected, const std::string &found)
 {
     std::fprintf(stderr, "read_truth(): bad truth file %s at line %lld: expected %s, found %s\n",
-                 shown(truth_name.c_str()).text, line, expected.c_str(), shown(found.c_str()).text);
+                 shown(truth_name.c_str()).text, line, expected.c_str(), shown(found.data(), found.size()).text);
     std::exit(1);
 }
 
