@@ -82,8 +82,9 @@ std::int64_t input_frame_count();
 // input value is empty, from is negative, chroma names no layout, standard
 // input is a terminal, the input cannot be opened or read or is empty, a
 // YUV4MPEG2 header is malformed or of more than 8 bits a sample or gives
-// another frame size than the run-control file, or a raw stream has no frame
-// size above 0.
+// another frame size than the run-control file, a raw stream has no frame
+// size above 0, or a regular file is too short to hold the first frame (from),
+// with read_input_frame's messages.
 void open_input();
 
 // Reads frame n of the input stream (frame 0 is its first), after those read
