@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "image/image.h"
 
@@ -86,6 +87,17 @@ bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
 // at line L: expected WHAT, found WHAT" for a malformed line, an empty file or
 // two true vectors for one block.
 void read_truth(const char *path);
+
+// What take_truth throws where read_truth ends the process: read_truth's
+// message, a whole line.
+struct TruthRefused {
+    std::string message;
+};
+
+// read_truth without its ending: replaces the true vectors with those of the
+// file at path, or throws TruthRefused for a file that read_truth refuses
+// (std::bad_alloc when memory fails in its own containers).
+void take_truth(const char *path);
 
 // Compares the vector (dy, dx) found for the block at (row, col) of frame
 // with its true vector, adding to the figures of the frame in hand, or counts
