@@ -89,7 +89,8 @@ void open_input();
 
 // Reads frame n of the input stream (frame 0 is its first), after those read
 // before, into the frame buffer image: its luma plane, with the frames before
-// n and the other planes passed over and not kept. Returns true when frame n
+// n and the other planes passed over and not kept (frame n too when image is
+// null). Returns true when frame n
 // is whole. At the end of the stream, a partial frame n is reported on
 // standard error; then, when a frame was read before, a note says after which
 // frame the stream ended, and false is returned; otherwise the process ends
