@@ -13,7 +13,7 @@
 
 namespace {
 
-void nothing(int) {}
+void nothing(void *, int) {}
 
 // Threads of the pool for the benchmark: the argument, 0 for every processor.
 int pool_size(const benchmark::State &state)
@@ -27,7 +27,7 @@ void BM_dispatch_back_to_back(benchmark::State &state)
     const int threads = pool_size(state);
     start_pool(threads);
     for (auto _ : state)
-        run_parts(nothing, threads * 8);
+        run_parts(nothing, nullptr, threads * 8);
     start_pool(1);
     state.SetLabel(std::to_string(threads) + " threads");
 }
@@ -41,7 +41,7 @@ void BM_dispatch_after_gap(benchmark::State &state)
         state.PauseTiming();
         std::this_thread::sleep_for(gap);
         state.ResumeTiming();
-        run_parts(nothing, threads * 8);
+        run_parts(nothing, nullptr, threads * 8);
     }
     start_pool(1);
     state.SetLabel(std::to_string(threads) + " threads, " + std::to_string(state.range(1)) + " us gap");

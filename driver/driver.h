@@ -11,12 +11,18 @@
 
 // Reads the run-control file named path into settings, printing one echo line
 // per setting line on standard output; a UTF-8 byte-order mark before the
-// first line is skipped. Returns true once the file is read, false after a
+// first line is skipped. Warns on standard error, naming the line, of a line
+// whose first word is near a keyword but is none (in another letter case,
+// after blanks, or with a letter or two wrong), and of a number value that
+// does not start with a number, read as 0. Returns true once the file is read, false after a
 // message on standard error when it cannot be opened. Ends the process with
 // status 1 after a message when the file cannot be read, when a "sequence"
 // or "output" value is longer than 79 characters, or a "chroma" value longer
 // than 15.
 bool read_videorc(const char *path);
+
+// Returns true when the run-control file read last had a "range" line.
+bool range_line_read();
 
 // Prints on standard output one line for each keyword of the run-control
 // file, saying what it sets, for the programs' help.
@@ -113,8 +119,9 @@ bool frames_to_search();
 // and makes SIGINT and SIGTERM only mark the run to stop between two frames;
 // reads the run-control file "videorc." followed by name, creates the frame
 // buffer and the pyramids, warns on standard error of settings that make a
-// run search nothing or name its outputs oddly, starts the threads of the pool
-// (the threads setting, more than 1024 refused) and, with more than one, the
+// run search nothing, leave every vector at 0 (no range line) or name its
+// outputs oddly, starts the threads of the pool (the threads setting, more
+// than 1024 refused) and, with more than one, the
 // thread that reads the next frame while the frame in hand is searched, and
 // reads the first frame and builds its pyramid. program, the name the program was run by, appears in
 // the hint given when name is itself the full name of a run-control file.

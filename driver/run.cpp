@@ -88,6 +88,8 @@ static void warn_of_settings()
     if (s.width / s.block_size == 0 || s.height / s.block_size == 0)
         std::fprintf(stderr, "start_run(): no block will be searched: the frame of %d x %d pixels is "
                              "smaller than a block of %d\n", s.width, s.height, s.block_size);
+    else if (!range_line_read())
+        std::fprintf(stderr, "start_run(): no range line: the search range is 0, every vector will be 0\n");
 }
 
 // The signal that asks the run to stop, 0 while none has come; read by the

@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "driver/driver.h"
 #include "util/util.h"
@@ -15,7 +18,8 @@ static constexpr int line_buffer_size = 200;
 // Converts decimal text as the run-control file reads numbers: leading white
 // space skipped, an optional sign, digits up to the first non-digit, no digits
 // giving 0, and values beyond the 32-bit range clamped to its nearest limit.
-static std::int32_t parse_number(const char *text)
+// digits_read is set to whether any digit was read.
+static std::int32_t parse_number(const char *text, bool &digits_read)
 {
     constexpr long long lowest = std::numeric_limits<std::int32_t>::min();
     constexpr long long highest = std::numeric_limits<std::int32_t>::max();
@@ -29,16 +33,145 @@ static std::int32_t parse_number(const char *text)
 
     // Accumulating up to one past the limit keeps the magnitude in range.
     long long magnitude = 0;
+    const char *digits = p;
     for (; *p >= '0' && *p <= '9'; p++) {
         if (magnitude <= highest)
             magnitude = magnitude * 10 + (*p - '0');
     }
+    digits_read = p > digits;
     const long long value = negative ? -magnitude : magnitude;
     if (value < lowest)
         return static_cast<std::int32_t>(lowest);
     if (value > highest)
         return static_cast<std::int32_t>(highest);
     return static_cast<std::int32_t>(value);
+}
+
+// Reads value into a number setting; a value that does not start with a
+// number is read as 0, as before, and said, since "range = 7" reading 0
+// leaves every vector at 0 without a word.
+static std::int32_t read_number(const char *keyword, const char *value, long line_number)
+{
+    bool digits_read = false;
+    const std::int32_t number = parse_number(value, digits_read);
+    if (!digits_read) {
+        if (value[0] == '\0')
+            std::fprintf(stderr, "read_videorc(): line %ld: %s has no value: 0 is taken\n",
+                         line_number, keyword);
+        else
+            std::fprintf(stderr, "read_videorc(): line %ld: %s value '%s' is not a number: 0 is taken\n",
+                         line_number, keyword, shown(value).text);
+    }
+    return number;
+}
+
+// Whether the file read last had a "range" line.
+static bool range_line;
+
+// The keywords, for the lines that start with none, and whether each takes a
+// number.
+struct Keyword {
+    const char *name;
+    bool number;
+};
+static constexpr Keyword keywords[] = {
+    {"source", false}, {"destination", false}, {"sequence", false}, {"output", false},
+    {"from", true},    {"to", true},           {"type", true},      {"width", true},
+    {"height", true},  {"block", true},        {"range", true},     {"input", false},
+    {"chroma", false}, {"threads", true}};
+static constexpr std::size_t longest_keyword = 11;
+
+// Returns the edit distance between a and b (lengths at most longest_keyword
+// + 2) with a swap of two neighbours counted as one edit.
+static int edit_distance(const char *a, std::size_t a_length, const char *b, std::size_t b_length)
+{
+    constexpr std::size_t size = longest_keyword + 3;
+    int d[size][size];
+    for (std::size_t i = 0; i <= a_length; i++)
+        d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= b_length; j++)
+        d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a_length; i++) {
+        for (std::size_t j = 1; j <= b_length; j++) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a_length][b_length];
+}
+
+// The edits a word may be away from a keyword of length letters to be taken
+// for a slip of it: more for long keywords, and none for "to", which a
+// single edit would find in many short words of a note.
+static int edits_allowed(std::size_t length)
+{
+    return length >= 6 ? 2 : length >= 4 ? 1 : 0;
+}
+
+// Returns true when a (length letters) is b with two neighbouring letters
+// swapped.
+static bool is_swap(const char *a, std::size_t length, const char *b)
+{
+    std::size_t i = 0;
+    while (i < length && a[i] == b[i])
+        i++;
+    return i + 1 < length && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           std::strncmp(a + i + 2, b + i + 2, length - i - 2) == 0;
+}
+
+// Returns true when text, the rest of a line after its first word, reads as a
+// number value: blanks, perhaps an "=" or a ":" among them, then a number.
+static bool starts_with_number_value(const char *text)
+{
+    text += std::strspn(text, " \t");
+    if (*text == '=' || *text == ':')
+        text += 1 + std::strspn(text + 1, " \t");
+    if (*text == '+' || *text == '-')
+        text++;
+    return *text >= '0' && *text <= '9';
+}
+
+// Warns when a line that starts with no keyword (line, line line_number of
+// the file, its first piece) looks like a keyword line all the same: its
+// first word, after any blanks, is a keyword in other letter case or with a
+// slip of the keys, and for a number keyword a number follows. Notes (a "#",
+// other words, "To do" or "with" and words) are left alone: a file may hold
+// them.
+static void warn_of_near_keyword(const char *line, long line_number)
+{
+    const char *word = line + std::strspn(line, " \t");
+    std::size_t length = 0;
+    char lower[longest_keyword + 2];
+    for (; std::isalpha(static_cast<unsigned char>(word[length])) != 0; length++) {
+        if (length == sizeof lower)
+            return;  // longer than any keyword and its slips
+        lower[length] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[length])));
+    }
+    if (length == 0)
+        return;
+
+    const bool number_follows = starts_with_number_value(word + length);
+    const char *nearest = nullptr;
+    int nearest_distance = 0;
+    for (const Keyword &keyword : keywords) {
+        if (keyword.number && !number_follows)
+            continue;
+        const std::size_t keyword_length = std::strlen(keyword.name);
+        const int distance = edit_distance(lower, length, keyword.name, keyword_length);
+        const bool swap = length == keyword_length && is_swap(lower, length, keyword.name);
+        if ((distance <= edits_allowed(keyword_length) || swap) &&
+            (nearest == nullptr || distance < nearest_distance)) {
+            nearest = keyword.name;
+            nearest_distance = distance;
+        }
+    }
+    if (nearest == nullptr)
+        return;
+    const std::string start(line, word + length);
+    std::fprintf(stderr, "read_videorc(): line %ld ignored: '%s' is not a keyword: did you mean '%s'?\n",
+                 line_number, shown(start.c_str()).text, nearest);
 }
 
 // Replaces a text setting with value; a value that does not fit the field ends
@@ -54,9 +187,10 @@ static void store_text(char *field, std::size_t capacity, const char *keyword, c
     std::memcpy(field, value, length + 1);
 }
 
-// Applies one line (its line feed already removed) to the settings and echoes
-// the setting; lines without a keyword are ignored.
-static void apply_line(const char *line)
+// Applies one line (its line feed already removed), line line_number of the
+// file, to the settings and echoes the setting. Returns false, having done
+// nothing, when the line starts with no keyword.
+static bool apply_line(const char *line, long line_number)
 {
     const std::size_t length = std::strlen(line);
     // The value starts after the keyword and the separator column; a line that
@@ -82,25 +216,26 @@ static void apply_line(const char *line)
         store_text(s.output_name, sizeof s.output_name, "output", value_of(6));
         std::printf("video output: %s\n", s.output_name);
     } else if (starts_with("from")) {
-        s.first_frame = parse_number(value_of(4));
+        s.first_frame = read_number("from", value_of(4), line_number);
         std::printf("video from: %d\n", s.first_frame);
     } else if (starts_with("to")) {
-        s.last_frame = parse_number(value_of(2));
+        s.last_frame = read_number("to", value_of(2), line_number);
         std::printf("video to: %d\n", s.last_frame);
     } else if (starts_with("type")) {
-        s.count_type = parse_number(value_of(4));
+        s.count_type = read_number("type", value_of(4), line_number);
         std::printf("count type: %d\n", s.count_type);
     } else if (starts_with("width")) {
-        s.width = parse_number(value_of(5));
+        s.width = read_number("width", value_of(5), line_number);
         std::printf("video width: %d\n", s.width);
     } else if (starts_with("height")) {
-        s.height = parse_number(value_of(6));
+        s.height = read_number("height", value_of(6), line_number);
         std::printf("video height: %d\n", s.height);
     } else if (starts_with("block")) {
-        s.block_size = parse_number(value_of(5));
+        s.block_size = read_number("block", value_of(5), line_number);
         std::printf("block size: %d\n", s.block_size);
     } else if (starts_with("range")) {
-        s.search_range = parse_number(value_of(5));
+        s.search_range = read_number("range", value_of(5), line_number);
+        range_line = true;
         std::printf("search range: %d\n", s.search_range);
     } else if (starts_with("input")) {
         store_text(s.input_name, sizeof s.input_name, "input", value_of(5));
@@ -110,9 +245,12 @@ static void apply_line(const char *line)
         store_text(s.chroma, sizeof s.chroma, "chroma", value_of(6));
         std::printf("chroma: %s\n", s.chroma);
     } else if (starts_with("threads")) {
-        s.threads = parse_number(value_of(7));
+        s.threads = read_number("threads", value_of(7), line_number);
         std::printf("threads: %d\n", s.threads);
+    } else {
+        return false;
     }
+    return true;
 }
 
 bool read_videorc(const char *path)
@@ -125,7 +263,15 @@ bool read_videorc(const char *path)
 
     char buffer[line_buffer_size];
     bool first_piece = true;
+    // Line numbers count line feeds, so that a line cut into pieces counts
+    // once; a line feed is looked for in the whole buffer, filled with another
+    // byte before each read, since a zero byte in the line hides it from
+    // strlen.
+    long line_number = 0;
+    bool at_line_start = true;
+    range_line = false;
     while (!std::feof(file)) {
+        std::memset(buffer, 'x', sizeof buffer);
         if (std::fgets(buffer, sizeof buffer, file) == nullptr) {
             // A failed read would fail again: report it instead of looping.
             if (std::ferror(file)) {
@@ -134,23 +280,38 @@ bool read_videorc(const char *path)
             }
             continue;
         }
+        const bool starts_line = at_line_start;
+        at_line_start = std::memchr(buffer, '\n', sizeof buffer) != nullptr;
+        if (starts_line)
+            line_number++;
         // Editors that save UTF-8 may put a byte-order mark before the first
         // line, which would hide its keyword.
         char *line = buffer;
         if (first_piece && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
             line += 3;
         first_piece = false;
-        if (line[0] == '\0' || line[0] == '\n' || line[0] == ' ')
+        if (line[0] == '\0' || line[0] == '\n')
             continue;
+        if (line[0] == ' ') {
+            if (starts_line)
+                warn_of_near_keyword(line, line_number);
+            continue;
+        }
         // Only a line feed is dropped: a last line without one, or a piece of
         // an over-long line, keeps all of its characters.
         const std::size_t length = std::strlen(line);
         if (line[length - 1] == '\n')
             line[length - 1] = '\0';
-        apply_line(line);
+        if (!apply_line(line, line_number) && starts_line)
+            warn_of_near_keyword(line, line_number);
     }
     std::fclose(file);
     return true;
+}
+
+bool range_line_read()
+{
+    return range_line;
 }
 
 void print_keyword_help()

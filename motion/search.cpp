@@ -349,13 +349,13 @@ BLOCKMOTION_INLINE void frame_part(int part)
 // The part of the frame pass compiled once for each block size and kernel
 // path: the task that the pool runs.
 template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_part_avx2(int part)
+BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_part_avx2(void *, int part)
 {
     frame_part<block, KernelPath::avx2>(part);
 }
 
 template <int block>
-__attribute__((noinline)) static void frame_part_baseline(int part)
+__attribute__((noinline)) static void frame_part_baseline(void *, int part)
 {
     frame_part<block, KernelPath::baseline>(part);
 }
@@ -425,8 +425,8 @@ void estimate_frame()
     const std::int64_t parts = std::int64_t{block_rows} * row_segments;
 
     const bool avx2 = avx2_kernels() != 0;
-    void (*task)(int part) = nullptr;
+    void (*task)(void *context, int part) = nullptr;
 #define BLOCKMOTION_FRAME_PART(block) task = avx2 ? frame_part_avx2<block> : frame_part_baseline<block>
     BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PART)
-    run_parts(task, static_cast<int>(parts));
+    run_parts(task, nullptr, static_cast<int>(parts));
 }

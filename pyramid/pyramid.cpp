@@ -152,22 +152,22 @@ static std::ptrdiff_t band_start(int b)
 
 // The sweep and the finish of one band, compiled once for AVX2 and once for
 // the baseline: the tasks that the pool runs.
-BLOCKMOTION_AVX2 static void fill_band_avx2(int b)
+BLOCKMOTION_AVX2 static void fill_band_avx2(void *, int b)
 {
     fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
 }
 
-static void fill_band_baseline(int b)
+static void fill_band_baseline(void *, int b)
 {
     fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
 }
 
-BLOCKMOTION_AVX2 static void finish_band_avx2(int b)
+BLOCKMOTION_AVX2 static void finish_band_avx2(void *, int b)
 {
     finish_band(band_pyramid, band_start(b), band_start(b + 1));
 }
 
-static void finish_band_baseline(int b)
+static void finish_band_baseline(void *, int b)
 {
     finish_band(band_pyramid, band_start(b), band_start(b + 1));
 }
@@ -181,9 +181,9 @@ void fill_pyramid(Image frame, Pyramid pyramid)
     band_pyramid = pyramid;
     band_bytes = pyramid == cur_pyramid ? cur_bytes : pyramid == prev_pyramid ? prev_bytes : nullptr;
     const bool avx2 = avx2_kernels() != 0;
-    run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, band_count);
+    run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, nullptr, band_count);
     // The last band has nothing left to finish.
-    run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, band_count - 1);
+    run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, nullptr, band_count - 1);
 }
 
 void build_pyramid(Image frame)

@@ -73,7 +73,7 @@ static constexpr int dimmed_rows = 16;
 
 // Dims rows part * dimmed_rows on, up to dimmed_rows of them: a part of
 // draw_frame for the pool, which writes its own rows of picture.
-static void dim_rows(int part)
+static void dim_rows(void *, int part)
 {
     const int end = static_cast<int>(std::min<std::int64_t>(std::int64_t{part + 1} * dimmed_rows, settings.height));
     for (int r = part * dimmed_rows; r < end; r++)
@@ -87,7 +87,7 @@ static void dim_rows(int part)
 void draw_frame(Image frame)
 {
     dimmed_frame = frame;
-    run_parts(dim_rows, static_cast<int>((std::int64_t{settings.height} + dimmed_rows - 1) / dimmed_rows));
+    run_parts(dim_rows, nullptr, static_cast<int>((std::int64_t{settings.height} + dimmed_rows - 1) / dimmed_rows));
 }
 
 // The content moved by (row - ref_row, col - ref_col): the negated vector.

@@ -4,9 +4,11 @@
 // compensated frame and one CSV row per block into the destination folder,
 // with one summary line per frame on standard output.
 //
-// A run that stops early leaves every file whole: each picture is renamed
-// into place once written, and the CSV file takes a frame's rows only when
-// its pictures are in place, cut back to the last whole frame on failure.
+// A run that stops early leaves every file whole and no part of a frame: a
+// frame's pictures and flow file are written under temporary names, its rows
+// go to the CSV file in one write, and only then are the files renamed into
+// place; on failure the temporary files are removed and the CSV file is cut
+// back to the last whole frame.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,11 +38,6 @@ enum { pictures_ppm, pictures_png, pictures_none };
 enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
 static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
 
-// The longest CSV row: nine numbers of at most 20 characters with their
-// separators; and the most rows gathered before a frame's are written out.
-constexpr std::size_t csv_row_room = 9 * 21;
-constexpr std::size_t csv_rows_gathered = 8192;
-
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
@@ -56,8 +53,13 @@ static int *block_sads, *optimal_sads;
 static std::int64_t *block_ssds;
 static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
-static char *csv_rows;                 // the rows of the frame in hand, not yet written
+// The rows of the frame in hand, gathered whole and written in one go once
+// the frame is done, so that no kill between two writes can cut a frame.
+static char *csv_rows;
 static std::size_t csv_capacity, csv_used;
+// The frame's pictures and flow file, whole under their temporary names,
+// put in place together once its rows are in the CSV file.
+static ReplacementGroup frame_files;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
 static char flo_name[sizeof settings.out_frame_name + 16];
@@ -227,6 +229,30 @@ static void *allocate(std::size_t bytes)
     return memory;
 }
 
+// Returns the most characters %d or %lld writes for a number of magnitude at
+// most largest, its sign included.
+static std::size_t printed_width(std::int64_t largest)
+{
+    std::size_t width = 2;
+    for (; largest >= 10; largest /= 10)
+        width++;
+    return width;
+}
+
+// Returns the length of the longest CSV row this run can write: a frame
+// number between from and to; positions, and so vectors, within the frame;
+// a SAD and an SSD of one block; eight commas and the newline. Bounding the
+// row by the run's own sizes keeps a frame's rows in memory at a few times
+// what they take.
+static std::size_t csv_row_room()
+{
+    const std::int64_t frame = std::max(std::abs(std::int64_t{settings.first_frame}),
+                                        std::abs(std::int64_t{settings.last_frame}));
+    const std::int64_t side = std::max(settings.width, settings.height);
+    const std::int64_t block_pixels = std::int64_t{settings.block_size} * settings.block_size;
+    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9;
+}
+
 // Writes size bytes of data to fd whole; false when a write fails.
 static bool write_whole(int fd, const char *data, std::size_t size)
 {
@@ -243,10 +269,11 @@ static bool write_whole(int fd, const char *data, std::size_t size)
 }
 
 // Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them.
+// CSV file cannot take them, the frame's files then removed.
 static void write_csv_rows()
 {
     if (!write_whole(csv, csv_rows, csv_used)) {
+        discard_group(frame_files);
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
         std::exit(1);
@@ -320,7 +347,8 @@ static void start_report()
     block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
     if (exhaustive != 0)
         optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
-    csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
+    // Room for every row of a frame and the null byte snprintf ends them with.
+    csv_capacity = blocks * csv_row_room() + 1;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
     if (pictures != pictures_none && !create_picture())
@@ -383,7 +411,7 @@ static void fill_margins()
 static PngBytes picture_png, comp_png;
 static bool picture_encoded, comp_encoded;
 
-static void encode_picture(int part)
+static void encode_picture(void *, int part)
 {
     if (part == 0)
         picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
@@ -392,7 +420,8 @@ static void encode_picture(int part)
 }
 
 // Writes the frame's picture and compensated frame as --pictures says, each
-// under the name of its kind; ends the run when one cannot be written whole.
+// whole under a temporary name for the name of its kind (frame_files); ends
+// the run, removing them, when one cannot be written whole.
 static void write_pictures()
 {
     // The names differ from out_frame_name only in their ending, ".ppm".
@@ -403,20 +432,22 @@ static void write_pictures()
         std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
         if (settings.width > 0 && settings.height > 0) {
-            run_parts(encode_picture, 2);
-            written = write_png_file(picture_name, picture_png, picture_encoded) &&
-                      write_png_file(comp_name, comp_png, comp_encoded);
+            run_parts(encode_picture, nullptr, 2);
+            written = write_png_file(picture_name, picture_png, picture_encoded, &frame_files) &&
+                      write_png_file(comp_name, comp_png, comp_encoded, &frame_files);
         } else {
             // No pixels: write_png_image's own message.
             written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
         }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
-        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
-                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1, &frame_files) &&
+                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0, &frame_files);
     }
-    if (!written)
+    if (!written) {
+        discard_group(frame_files);
         std::exit(1);
+    }
 }
 
 // Searches the block at (row, col) by the chosen method and delivers its match;
@@ -450,7 +481,7 @@ static std::int64_t count_points(int row, int col)
 // Predicts every block of row of blocks i from its match into comp_frame and
 // measures it; each block writes its own pixels and figures, so the rows go
 // to the threads of the pool in any order.
-static void measure_row(int i)
+static void measure_row(void *, int i)
 {
     const int block_size = settings.block_size;
     for (int j = 0; j < block_cols; j++) {
@@ -470,9 +501,10 @@ static void measure_row(int i)
 
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line. The search, the prediction and the
-// measures, and the dimming of the frame are shared out to the pool; the
-// sums, the CSV rows and the arrows, which overlap, follow in raster order.
+// its CSV rows, puts the files in place, then writes its summary line. The
+// search, the prediction and the measures, and the dimming of the frame are
+// shared out to the pool; the sums, the CSV rows and the arrows, which
+// overlap, follow in raster order.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
@@ -499,7 +531,7 @@ static void report_frame(std::int32_t n)
     const bool drawn = pictures != pictures_none;
     if (drawn)
         draw_frame(frame_buffer());
-    run_parts(measure_row, block_rows);
+    run_parts(measure_row, nullptr, block_rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const int *position = positions;
@@ -517,12 +549,8 @@ static void report_frame(std::int32_t n)
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            // A frame with more rows than the buffer holds goes out in parts;
-            // the file is cut back should the frame not end whole.
-            if (csv_capacity - csv_used < csv_row_room)
-                write_csv_rows();
             csv_used += static_cast<std::size_t>(
-                std::snprintf(csv_rows + csv_used, csv_row_room, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
+                std::snprintf(csv_rows + csv_used, csv_capacity - csv_used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
                               ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
@@ -539,10 +567,16 @@ static void report_frame(std::int32_t n)
         // Named as the pictures are, ".flo" for ".ppm".
         const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
         std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
-        if (!write_flo_file(flo_name, positions, block_rows, block_cols))
+        if (!write_flo_file(flo_name, positions, block_rows, block_cols, &frame_files)) {
+            discard_group(frame_files);
             std::exit(1);
+        }
     }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
     write_csv_rows();
+    if (!put_group_in_place(frame_files))
+        std::exit(1);
     csv_whole_length = csv_written;
     last_whole_frame = n;
     frames_done++;

@@ -12,10 +12,9 @@
 
 namespace {
 
-// How often each part of the call in hand ran.
-std::vector<std::atomic<int>> *runs;
-
-void count_run(int part)
+// Counts a run of part in runs, how often each part of the call ran: the
+// context that every thread of the call must be handed.
+void count_run(std::vector<std::atomic<int>> *runs, int part)
 {
     (*runs)[static_cast<std::size_t>(part)].fetch_add(1, std::memory_order_relaxed);
 }
@@ -35,8 +34,7 @@ TEST_F(ThreadPool, RunsEveryPartOnceForEveryCountOfThreadsAndParts)
         for (int round = 0; round < 20; round++) {
             for (int parts : {0, 1, 2, 5, 63, 64, 65, 1000}) {
                 std::vector<std::atomic<int>> counted(static_cast<std::size_t>(parts));
-                runs = &counted;
-                run_parts(count_run, parts);
+                run_parts(count_run, &counted, parts);
                 int wrong = 0;
                 for (const auto &count : counted)
                     wrong += count.load() != 1;
@@ -54,10 +52,10 @@ TEST_F(ThreadPool, OneThreadRunsThePartsInOrderOnTheCaller)
     static std::vector<std::thread::id> ran_on;
     order.clear();
     ran_on.clear();
-    run_parts([](int part) {
+    run_parts([](void *, int part) {
         order.push_back(part);
         ran_on.push_back(std::this_thread::get_id());
-    }, 5);
+    }, nullptr, 5);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, std::this_thread::get_id()));
 }

@@ -115,3 +115,48 @@ TEST_F(RunControlFile, StemLongerThanItsFieldIsRefused)
                         " value longer than 79 characters\n$");
     }
 }
+
+TEST_F(RunControlFile, WarnsOfLinesItDoesNotUnderstand)
+{
+    const std::string near = "read_videorc(): line ";
+    const struct {
+        const char *what;
+        std::string content;
+        std::string warnings;
+    } cases[] = {
+        {"a swap of two letters", "rnage 7\n", near + "1 ignored: 'rnage' is not a keyword: did you mean 'range'?\n"},
+        {"another letter case, a number after an equals sign", "Block = 8\n",
+         near + "1 ignored: 'Block' is not a keyword: did you mean 'block'?\n"},
+        {"leading blanks", "to 1\n  to 9\n", near + "2 ignored: '  to' is not a keyword: did you mean 'to'?\n"},
+        {"two edits of a long keyword", "sorc frames/\n",
+         near + "1 ignored: 'sorc' is not a keyword: did you mean 'source'?\n"},
+        {"a text keyword without its value", "Source\n",
+         near + "1 ignored: 'Source' is not a keyword: did you mean 'source'?\n"},
+        {"the swap of to", "ot 9\n", near + "1 ignored: 'ot' is not a keyword: did you mean 'to'?\n"},
+        {"two edits of a short keyword, one of to", "rag 7\nt 9\nso 9\n", ""},
+        {"notes: no number after a number keyword's near word", "To do\nwith the camera\neight frames\n", ""},
+        {"a word of a note after a number keyword's near word", "with 8\n",
+         near + "1 ignored: 'with' is not a keyword: did you mean 'width'?\n"},
+        {"comments, blank lines, a word longer than any keyword", "# block 8\n\n \n\t\r\nDestinationsxyz out/\n", ""},
+        {"the byte-order mark is not part of the word", "\xEF\xBB\xBFWidth 8\n",
+         near + "1 ignored: 'Width' is not a keyword: did you mean 'width'?\n"},
+        {"an over-long line counts once, and its second piece starts no line",
+         "source " + std::string(192, 'a') + "rnage 7\nrnage 7\n",
+         near + "2 ignored: 'rnage' is not a keyword: did you mean 'range'?\n"},
+        {"a zero byte does not hide the line feed", std::string("# a\0b\nrnage 7\n", 14),
+         near + "2 ignored: 'rnage' is not a keyword: did you mean 'range'?\n"},
+        {"values that do not start with a number", "range = 7\nto x\nfrom -\nblock\n",
+         near + "1: range value '= 7' is not a number: 0 is taken\n" + near +
+             "2: to value 'x' is not a number: 0 is taken\n" + near +
+             "3: from value '-' is not a number: 0 is taken\n" + near + "4: block has no value: 0 is taken\n"},
+        {"control characters in a value are shown escaped", "type\t\x1b[2J\n",
+         near + "1: type value '\\x1b[2J' is not a number: 0 is taken\n"},
+        {"values that start with a number", "range  7\nblock 16px\nfrom -3\nrange 0x10\nwidth=352\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        read_settings(c.content);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    }
+}

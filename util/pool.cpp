@@ -32,7 +32,8 @@
 #include "util/util.h"
 
 // The call in hand: written by the caller before claim announces it.
-static std::atomic<void (*)(int)> current_task;
+static std::atomic<void (*)(void *, int)> current_task;
+static std::atomic<void *> current_context;
 static std::atomic<int> current_parts;
 
 // The call's number (upper 32 bits) and its next part (lower 32 bits).
@@ -107,14 +108,15 @@ static void take_parts(std::uint32_t call)
     for (;;) {
         if (call_of(word) != call)
             return;
-        void (*task)(int) = current_task.load(std::memory_order_acquire);
+        void (*task)(void *, int) = current_task.load(std::memory_order_acquire);
+        void *context = current_context.load(std::memory_order_acquire);
         const int parts = current_parts.load(std::memory_order_acquire);
         const auto part = static_cast<std::uint32_t>(word);
         if (part >= static_cast<std::uint32_t>(parts))
             return;
         if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
-        task(static_cast<int>(part));
+        task(context, static_cast<int>(part));
         // The thread that does the last part wakes the caller if it sleeps.
         // The caller says it sleeps before it reads parts_done under lock;
         // this thread raises parts_done before it reads that: one of the two
@@ -156,15 +158,16 @@ static void worker_loop(std::uint32_t seen)
     }
 }
 
-// Announces a new call of parts parts of task, part 0 first, and wakes the
-// workers that sleep; returns its number.
-static std::uint32_t announce(void (*task)(int), int parts)
+// Announces a new call of parts parts of task on context, part 0 first, and
+// wakes the workers that sleep; returns its number.
+static std::uint32_t announce(void (*task)(void *, int), void *context, int parts)
 {
     // The call before is closed first: a worker that read its part count
     // before it ended but the new task or count after this cannot take a part.
     const std::uint32_t previous = call_of(claim.load(std::memory_order_relaxed));
     claim.store(std::uint64_t{previous} << 32 | closed, std::memory_order_relaxed);
     current_task.store(task, std::memory_order_release);
+    current_context.store(context, std::memory_order_release);
     current_parts.store(parts, std::memory_order_release);
     parts_done.store(0, std::memory_order_relaxed);
     const std::uint32_t call = previous + 1;
@@ -202,7 +205,7 @@ static void stop_pool()
     if (workers == nullptr)
         return;
     stopping.store(true, std::memory_order_release);
-    announce(nullptr, 0);
+    announce(nullptr, nullptr, 0);
     for (std::thread &worker : *workers)
         worker.join();
     delete workers;
@@ -239,14 +242,14 @@ int pool_threads()
     return thread_count;
 }
 
-void run_parts(void (*task)(int part), int parts)
+void run_parts(void (*task)(void *context, int part), void *context, int parts)
 {
     if (workers == nullptr || parts <= 1) {
         for (int part = 0; part < parts; part++)
-            task(part);
+            task(context, part);
         return;
     }
-    take_parts(announce(task, parts));
+    take_parts(announce(task, context, parts));
     // The parts still running were taken before this thread ran out of
     // parts, and are nearly done.
     auto all_done = [parts] { return parts_done.load(std::memory_order_seq_cst) == parts; };

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Runs one black-box case of blockmotion or blockmotion-report.
 #
-#   run_case.sh BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR
+#   run_case.sh [--update] BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR
+#
+# With --update the case's stdout, stderr and status are rewritten from the
+# run instead of compared with it (tests/cli/update does it for many cases):
+# the work folder and the program's path go back to their placeholders, and a
+# stream that is empty, or a status of 0, leaves no file. check.sh is still
+# run and still fails the case.
 #
 # A case folder may hold (tests/cli/README.md tells more):
 #   program   the program to run: blockmotion or blockmotion-report;
@@ -23,8 +29,13 @@
 # run (its argv[0]) and @WORKDIR@ for the work folder.
 set -u
 
+update=0
+if [ "${1:-}" = --update ]; then
+    update=1
+    shift
+fi
 if [ $# -ne 3 ]; then
-    echo "usage: $0 BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR" >&2
+    echo "usage: $0 [--update] BLOCKMOTION BLOCKMOTION_REPORT CASE_DIR" >&2
     exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -86,7 +97,50 @@ expected() {
     printf '%s' "$text"
 }
 
+# Writes the actual output $2 as the case's file $1: its placeholders put back,
+# and no file for an empty one (an empty file that is there stays). Says so
+# when the file changes.
+keep_actual() {
+    local file=$case_dir/$1 text=$2
+    if [ ! -s "$text" ]; then
+        if [ -s "$file" ]; then
+            rm "$file"
+            echo "$name: removed $1"
+        fi
+        return
+    fi
+    if [ "$1" != status ]; then
+        # Byte for byte: perl, since the streams may hold bytes a shell
+        # variable cannot.
+        WORK=$work PROG=$prog perl -0777 -pe \
+            's/\Q$ENV{WORK}\E/\@WORKDIR\@/g; s/\Q$ENV{PROG}\E/\@PROGRAM\@/g' \
+            "$text" > "$tmp/placeholders" || exit 2
+        text=$tmp/placeholders
+    fi
+    if ! cmp -s "$text" "$file"; then
+        cp "$text" "$file" || exit 2
+        echo "$name: wrote $1"
+    fi
+}
+
 failed=0
+if [ $update -eq 1 ]; then
+    keep_actual stdout "$tmp/stdout"
+    keep_actual stderr "$tmp/stderr"
+    # A status file that says the same number in other blanks stays as it is.
+    old=0
+    if [ -f "$case_dir/status" ]; then
+        old=$(tr -d ' \t\r\n' < "$case_dir/status")
+    fi
+    if [ "$old" != "$status" ]; then
+        if [ "$status" = 0 ]; then
+            : > "$tmp/status"
+        else
+            echo "$status" > "$tmp/status"
+        fi
+        keep_actual status "$tmp/status"
+    fi
+fi
 for stream in stdout stderr; do
     expected "$case_dir/$stream" > "$tmp/expected.$stream"
     if ! cmp -s "$tmp/expected.$stream" "$tmp/$stream"; then

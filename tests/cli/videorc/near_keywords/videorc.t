@@ -1,0 +1,20 @@
+sequence walk
+output mv
+to 1
+width 8
+height 8
+block 4
+range 2
+rnage 7
+Block 16
+ block 8
+  Range: 7
+widht=352
+hieght 288
+thread 4
+To 9
+ot 9
+sorce frames/
+Output mv
+destinaiton out/
+chrome gray

@@ -1,0 +1,6 @@
+sequence walk
+output mv
+to 1
+width 8
+height 8
+block 4

@@ -1,0 +1,1 @@
+yes 'frame 0' | head -c 64 > walk.0
