@@ -32,6 +32,17 @@
 #include <immintrin.h>
 #endif
 
+// The span templates below take AVX2 intrinsics from leaf functions of the
+// AVX2 target, which GCC inlines into the AVX2 copies. Clang checks the target
+// at each call before inlining, and refuses them in a template that has no
+// target of its own, so its builds keep the generic forms there (the same
+// results, by other instructions).
+#if BLOCKMOTION_HAS_AVX2_TARGET && !defined(__clang__)
+#define BLOCKMOTION_AVX2_LEAVES 1
+#else
+#define BLOCKMOTION_AVX2_LEAVES 0
+#endif
+
 // Columns filtered at a time for the vertical and centre half samples: the
 // unrounded vertical sums of a piece of row, with the five more that the
 // centre's horizontal filter reaches, fit on the stack.
@@ -80,7 +91,7 @@ BLOCKMOTION_INLINE word_lanes widen_bytes(const std::uint8_t *p)
     return __builtin_convertvector(v, word_lanes);
 }
 
-#if BLOCKMOTION_HAS_AVX2_TARGET
+#if BLOCKMOTION_AVX2_LEAVES
 // GCC widens the vector above in two halves; one vpmovzxbw does it.
 template <>
 inline BLOCKMOTION_AVX2 word_lanes widen_bytes<true>(const std::uint8_t *p)
@@ -121,7 +132,7 @@ BLOCKMOTION_INLINE void store_clipped(std::uint8_t *p, word_lanes v)
     std::memcpy(p, &bytes, sizeof bytes);
 }
 
-#if BLOCKMOTION_HAS_AVX2_TARGET
+#if BLOCKMOTION_AVX2_LEAVES
 // The saturating pack clips by itself.
 template <>
 inline BLOCKMOTION_AVX2 void store_clipped<true>(std::uint8_t *p, word_lanes v)
@@ -270,7 +281,7 @@ BLOCKMOTION_INLINE void centre_span(const std::int16_t *sums, std::uint8_t *out,
     for (int k = 0; k < n; k += span_lanes) {
         const int i = std::min(k, n - span_lanes);
 #if BLOCKMOTION_HAS_AVX2_TARGET
-        if constexpr (avx2) {
+        if constexpr (avx2 && BLOCKMOTION_AVX2_LEAVES) {
             store_centre_16(out + i, sums + i);
         } else {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
@@ -959,7 +970,7 @@ BLOCKMOTION_INLINE bool stage_sads(CurrentBlock cur, const PlaneStarts &starts, 
         for (int n = 0; n < 8; n++)
             sources[n + 1] = grid(hy + neighbour_rows[n], hx + neighbour_cols[n]);
     }
-    if constexpr (avx2) {
+    if constexpr (avx2 && BLOCKMOTION_AVX2_LEAVES) {
         if (kind == half_stage)
             stage_sads_avx2<half_stage>(cur, sources, width, size, sads);
         else if (kind == quarter_stage_by_axes)
