@@ -92,14 +92,16 @@ struct FrameFiles {
 
 // Everything a run of the report holds, made once at start-up and held for
 // the whole run; whether it has reached its end, after which nothing is cut
-// back; and whether standard output is a terminal, whose lines must go above
-// the progress line.
+// back; the vectors of the frame before; and whether standard output is a
+// terminal, whose lines must go above the progress line.
 struct Report {
     ReportOptions options;
     FrameBlocks blocks;
     CsvFile csv;
     Totals totals;
     FrameFiles files;
+    // The vectors of the frame before, for the searches that start from them.
+    MotionHistory history;
     bool ended = false;
     bool output_on_terminal = false;
 };
@@ -597,7 +599,7 @@ static void report_frame(Report *run, std::int32_t n)
     const int block_size = settings.block_size;
 
     my_timer(0, 0);
-    std::int64_t points = search_frame(options.method, blocks.positions);
+    std::int64_t points = search_frame(options.method, blocks.positions, &report.history);
     const double search = my_timer(0, 2);
     // Counted apart, so that the search time is the search's alone.
     if (options.method_given && search_methods[options.method].points != nullptr)
