@@ -424,7 +424,10 @@ struct Umh {
             examine_vector<block, path>(walk, p.top);
         if (p.top_right_known)
             examine_vector<block, path>(walk, p.top_right);
-        const std::int64_t range = std::max(settings.search_range, 0);
+        // Beyond the frame's larger side every point of the cross and of the
+        // hexagons lies outside the window, so the rings stop there.
+        const std::int64_t side = std::max(settings.width, settings.height);
+        const std::int64_t range = std::min<std::int64_t>(std::max(settings.search_range, 0), side);
         std::int64_t y = walk.best_row, x = walk.best_col;
         for (std::int64_t d = 2; d <= range; d += 2) {
             examine<block, path>(walk, y, x - d);
