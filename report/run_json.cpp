@@ -326,6 +326,29 @@ std::string run_json_text(const RunRecord &record)
     }
     json.end_line(1);
     json.close(']');
+    // The table that ends the summaries, a row for each method.
+    json.line(1);
+    json.key("methods_side_by_side").open('[');
+    for (const MethodRecord &method : record.methods) {
+        const FrameFigures t = totals_of(method);
+        const bool some = t.blocks > 0;
+        json.line(2);
+        json.open('{');
+        json.key("method").string(method.name.c_str());
+        json.key("psnr_db");
+        some && t.ssd > 0.0 ? json.number(10.0 * std::log10(255.0 * 255.0 / (t.ssd / t.pixels))) : json.null();
+        json.key("points_per_block");
+        some && record.points ? json.number(t.points / static_cast<double>(t.blocks)) : json.null();
+        json.key("search_us").whole(t.search_us);
+        json.key("optimal_fraction");
+        some && record.exhaustive ? json.number(t.optimal_blocks / static_cast<double>(t.blocks)) : json.null();
+        json.key("endpoint_error");
+        some && !record.truth.empty() && t.truth_blocks > 0 ? json.number(t.truth_error / t.truth_blocks)
+                                                            : json.null();
+        json.close('}');
+    }
+    json.end_line(1);
+    json.close(']');
     json.end_line(0);
     json.close('}');
     json.text += '\n';
