@@ -41,6 +41,7 @@ static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
+static bool pictures_given;            // --pictures given
 static const char *truth_path;         // --truth: the file of true vectors, or null
 static int flo;                        // nonzero: write a flow file per frame
 static int method = method_pyramid;    // the block search
@@ -80,11 +81,6 @@ static std::int64_t frames_done, blocks_done;
 static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
 static double total_points;
 
-static bool starts_with_dashes(const char *arg)
-{
-    return arg[0] == '-' && arg[1] == '-';
-}
-
 // The kind of picture files a --pictures value names; -1 for none.
 static int picture_kind(const char *value)
 {
@@ -106,50 +102,75 @@ static int method_number(const char *value)
     return -1;
 }
 
-// Reads the argument list: options, each at most once and in any order, then
-// the run-control name. Returns the name, or null when the list is wrong. An
-// argument beginning "--" where the name belongs is taken for a misplaced or
-// unknown option. A --method value that names no search ends the run after a
-// message that lists the names.
-static const char *parse_arguments(int argc, char **argv)
+// Takes the report's own option at argv[i], each at most once: returns the
+// arguments it takes, 0 when argv[i] is not one, -1 when it is given wrongly
+// (twice, without its value, a --pictures value that names no kind). A
+// --method value that names no search ends the run after a message that
+// lists the names.
+static int report_option(int argc, char **argv, int i)
 {
-    bool pictures_given = false;
-    int i = 1;
-    for (; i < argc && starts_with_dashes(argv[i]); i++) {
-        if (std::strcmp(argv[i], "--exhaustive") == 0 && exhaustive == 0) {
-            exhaustive = 1;
-        } else if (std::strcmp(argv[i], "--pictures") == 0 && !pictures_given && i + 1 < argc &&
-                   picture_kind(argv[i + 1]) >= 0) {
-            pictures = picture_kind(argv[++i]);
-            pictures_given = true;
-        } else if (std::strcmp(argv[i], "--truth") == 0 && truth_path == nullptr && i + 1 < argc) {
-            truth_path = argv[++i];
-        } else if (std::strcmp(argv[i], "--flo") == 0 && flo == 0) {
-            flo = 1;
-        } else if (std::strcmp(argv[i], "--method") == 0 && !method_given && i + 1 < argc) {
-            method = method_number(argv[++i]);
-            if (method < 0) {
-                std::fprintf(stderr,
-                             "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
-                             shown(argv[i]).text);
-                std::exit(1);
-            }
-            method_given = true;
-        } else {
-            return nullptr;
-        }
+    const char *arg = argv[i];
+    const bool valued = i + 1 < argc;
+    if (std::strcmp(arg, "--exhaustive") == 0) {
+        if (exhaustive != 0)
+            return -1;
+        exhaustive = 1;
+        return 1;
     }
-    return i == argc - 1 ? argv[i] : nullptr;
+    if (std::strcmp(arg, "--pictures") == 0) {
+        if (pictures_given || !valued || picture_kind(argv[i + 1]) < 0)
+            return -1;
+        pictures = picture_kind(argv[i + 1]);
+        pictures_given = true;
+        return 2;
+    }
+    if (std::strcmp(arg, "--truth") == 0) {
+        if (truth_path != nullptr || !valued)
+            return -1;
+        truth_path = argv[i + 1];
+        return 2;
+    }
+    if (std::strcmp(arg, "--flo") == 0) {
+        if (flo != 0)
+            return -1;
+        flo = 1;
+        return 1;
+    }
+    if (std::strcmp(arg, "--method") == 0) {
+        if (method_given || !valued)
+            return -1;
+        method = method_number(argv[i + 1]);
+        if (method < 0) {
+            std::fprintf(stderr, "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
+                         shown(argv[i + 1]).text);
+            std::exit(1);
+        }
+        method_given = true;
+        return 2;
+    }
+    return 0;
+}
+
+// The usage line of a wrong argument list, on standard error.
+static void print_usage(const char *program)
+{
+    std::fprintf(stderr,
+                 "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                 shown(program).text);
 }
 
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
-                "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
-                "the current folder, and shows the match found for every block.\n"
+    std::printf("Usage: %s [OPTION]... [NAME]\n"
+                "Runs the block search of blockmotion and shows the match found for every\n"
+                "block: pictures of the motion field and the compensated frames, a CSV file of\n"
+                "the vectors and a summary line for each frame.\n"
                 "\n"
-                "Options, before NAME and in any order:\n"
+                "  blockmotion-report -i clips/walk.y4m -o out   into out/walk.vectors.csv, ...\n"
+                "  blockmotion-report --method tss walk          videorc.walk's run, three-step\n"
+                "\n"
+                "The report's own options, in any order with the others:\n"
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n"
@@ -170,13 +191,15 @@ static void print_help(const char *program)
                 "                           fraction of blocks found exactly\n"
                 "  --flo                    also write the motion of every pixel as a\n"
                 "                           Middlebury flow file (.flo) for each frame\n"
-                "  --help                   print this help and exit with status 0\n"
-                "  --version                print the version and exit with status 0\n"
                 "\n",
                 shown(program).text);
+    print_option_help();
+    std::printf("  -h, --help               print this help and exit with status 0\n"
+                "      --version            print the version and exit with status 0\n"
+                "\n");
     print_keyword_help();
     std::printf("\n"
-                "Files, in the destination folder (here out/, with output mv):\n"
+                "Files, in the destination folder, made when missing (here out/, output mv):\n"
                 "  out/mv.7.ppm        for each frame after the first, the motion field in\n"
                 "                      colour over the frame, named as its progress line says\n"
                 "  out/mv.7.comp.pgm   the compensated frame: each block replaced by its match\n"
@@ -321,14 +344,32 @@ static void create_csv()
     std::atexit(end_report_early);
 }
 
-// Checks the destination and makes everything the frame pass needs, so that
-// nothing fails for want of a folder or memory once frames are searched.
-// A run that searches no frame makes nothing, so that the files of an
-// earlier run stay as they are.
+// Makes the folder path and the folders above it that are missing, as
+// mkdir -p does; ends the run after a message when one cannot be made.
+static void make_folders(const std::string &path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "run_report(): cannot make destination folder: %s: %s\n",
+                         shown(folder.c_str()).text, std::strerror(errno));
+            std::exit(1);
+        }
+        if (end == std::string::npos || end + 1 == path.size())
+            return;
+    }
+}
+
+// Checks the destination, made when missing, and makes everything the frame
+// pass needs, so that nothing fails for want of a folder or memory once
+// frames are searched. A run that searches no frame makes nothing, so that
+// the files of an earlier run stay as they are.
 static void start_report()
 {
     const std::string folder = destination_folder();
     struct stat info;
+    if (frames_to_search() && stat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        make_folders(folder);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         access(folder.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n",
@@ -608,21 +649,15 @@ static void report_frame(std::int32_t n)
 int run_report(int argc, char **argv)
 {
     const char *program = argc > 0 ? argv[0] : "blockmotion-report";
-    // Only these exact arguments, alone, ask for the help or the version.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    const char *name = nullptr;
+    const Command command = parse_command_line(argc, argv, report_option, print_usage, name);
+    if (command == Command::help) {
         print_help(program);
         return standard_output_status();
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (command == Command::version) {
         std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
         return standard_output_status();
-    }
-    const char *name = parse_arguments(argc, argv);
-    if (name == nullptr) {
-        std::fprintf(stderr,
-                     "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
-                     shown(program).text);
-        std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
     try {
