@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "motion/motion.h"
 #include "pyramid/pyramid.h"
 
 void set_run(int width, int height, int block_size, int search_range)
@@ -71,6 +72,7 @@ void load_pyramids(int width, int height, int block_size, int search_range,
     release_pyramids();
     set_run(width, height, block_size, search_range);
     initialize();
+    prepare_search();
     Image frame = make_frame(prev);
     build_pyramid(frame);
     release_image(frame);
