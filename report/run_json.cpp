@@ -12,7 +12,7 @@
 
 #include "report/report.h"
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "util/util.h"
 
 namespace {
@@ -162,11 +162,36 @@ void Json::number(double value)
     text.append(digits, end);
 }
 
+// The figures of a summary line made from the sums of f; NaN (null in the
+// text) where one is not measured or is infinite.
+static double ratio(double part, double whole, bool measured)
+{
+    return measured && whole > 0.0 ? part / whole : NAN;
+}
+
+static double psnr_of(const FrameFigures &f)
+{
+    // 255 squared over the mean squared error: infinite when the match is
+    // perfect.
+    return f.blocks > 0 ? 10.0 * std::log10(255.0 * 255.0 / (f.ssd / f.pixels)) : NAN;
+}
+
+static double sad_ratio_of(const RunRecord &record, const FrameFigures &f)
+{
+    if (!record.exhaustive || f.blocks == 0)
+        return NAN;
+    if (f.optimal_sad == 0.0)
+        return f.sad == 0.0 ? 1.0 : INFINITY;
+    return f.sad / f.optimal_sad;
+}
+
 // The figures of frame (or of a run's totals, frames counting its frames),
 // as members of an object already open: the sums first, then the figures
 // of a summary line made from them.
 static void put_figures(Json &json, const RunRecord &record, const FrameFigures &f, long long frames)
 {
+    const auto blocks = static_cast<double>(f.blocks);
+    const bool truth = !record.truth.empty(), some = f.blocks > 0;
     if (frames < 0)
         json.key("frame").whole(f.frame);
     else
@@ -176,38 +201,17 @@ static void put_figures(Json &json, const RunRecord &record, const FrameFigures 
     json.key("sad").number(f.sad);
     json.key("ssd").number(f.ssd);
     json.key("search_us").whole(f.search_us);
-    const bool some = f.blocks > 0;
-    json.key("mean_abs_diff");
-    some ? json.number(f.sad / f.pixels) : json.null();
-    // 255 squared over the mean squared error; infinite, so null, when the
-    // match is perfect.
-    json.key("psnr_db");
-    some && f.ssd > 0.0 ? json.number(10.0 * std::log10(255.0 * 255.0 / (f.ssd / f.pixels))) : json.null();
-    json.key("points");
-    some && record.points ? json.number(f.points) : json.null();
-    json.key("points_per_block");
-    some && record.points ? json.number(f.points / static_cast<double>(f.blocks)) : json.null();
-    const bool optimum = some && record.exhaustive;
-    json.key("optimal_blocks");
-    optimum ? json.number(f.optimal_blocks) : json.null();
-    json.key("optimal_sad");
-    optimum ? json.number(f.optimal_sad) : json.null();
-    json.key("optimal_fraction");
-    optimum ? json.number(f.optimal_blocks / static_cast<double>(f.blocks)) : json.null();
-    json.key("sad_ratio");
-    if (optimum && f.optimal_sad > 0.0)
-        json.number(f.sad / f.optimal_sad);
-    else if (optimum && f.sad == 0.0)
-        json.number(1.0);
-    else
-        json.null();
-    const bool truth = some && !record.truth.empty();
-    json.key("truth_blocks");
-    truth ? json.number(f.truth_blocks) : json.null();
-    json.key("endpoint_error");
-    truth && f.truth_blocks > 0 ? json.number(f.truth_error / f.truth_blocks) : json.null();
-    json.key("exact_fraction");
-    truth && f.truth_blocks > 0 ? json.number(f.truth_exact / f.truth_blocks) : json.null();
+    json.key("mean_abs_diff").number(ratio(f.sad, f.pixels, true));
+    json.key("psnr_db").number(psnr_of(f));
+    json.key("points").number(record.points && some ? f.points : NAN);
+    json.key("points_per_block").number(ratio(f.points, blocks, record.points));
+    json.key("optimal_blocks").number(record.exhaustive && some ? f.optimal_blocks : NAN);
+    json.key("optimal_sad").number(record.exhaustive && some ? f.optimal_sad : NAN);
+    json.key("optimal_fraction").number(ratio(f.optimal_blocks, blocks, record.exhaustive));
+    json.key("sad_ratio").number(sad_ratio_of(record, f));
+    json.key("truth_blocks").number(truth && some ? f.truth_blocks : NAN);
+    json.key("endpoint_error").number(ratio(f.truth_error, f.truth_blocks, truth));
+    json.key("exact_fraction").number(ratio(f.truth_exact, f.truth_blocks, truth));
 }
 
 static FrameFigures totals_of(const MethodRecord &method)
@@ -331,20 +335,15 @@ std::string run_json_text(const RunRecord &record)
     json.key("methods_side_by_side").open('[');
     for (const MethodRecord &method : record.methods) {
         const FrameFigures t = totals_of(method);
-        const bool some = t.blocks > 0;
+        const auto blocks = static_cast<double>(t.blocks);
         json.line(2);
         json.open('{');
         json.key("method").string(method.name.c_str());
-        json.key("psnr_db");
-        some && t.ssd > 0.0 ? json.number(10.0 * std::log10(255.0 * 255.0 / (t.ssd / t.pixels))) : json.null();
-        json.key("points_per_block");
-        some && record.points ? json.number(t.points / static_cast<double>(t.blocks)) : json.null();
+        json.key("psnr_db").number(psnr_of(t));
+        json.key("points_per_block").number(ratio(t.points, blocks, record.points));
         json.key("search_us").whole(t.search_us);
-        json.key("optimal_fraction");
-        some && record.exhaustive ? json.number(t.optimal_blocks / static_cast<double>(t.blocks)) : json.null();
-        json.key("endpoint_error");
-        some && !record.truth.empty() && t.truth_blocks > 0 ? json.number(t.truth_error / t.truth_blocks)
-                                                            : json.null();
+        json.key("optimal_fraction").number(ratio(t.optimal_blocks, blocks, record.exhaustive));
+        json.key("endpoint_error").number(ratio(t.truth_error, t.truth_blocks, !record.truth.empty()));
         json.close('}');
     }
     json.end_line(1);

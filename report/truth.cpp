@@ -17,7 +17,7 @@
 
 #include "report/report.h"
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "util/util.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "report/report.h"
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "support.h"
 
 namespace {
