@@ -165,14 +165,10 @@ static std::FILE *open_flow_file(const std::string &name, std::int32_t frame, bo
 void check_flow_files(const char *pattern)
 {
     std::int64_t last = settings.last_frame;
-    bool bounded = true;
-    if (video_input()) {
-        const std::int64_t count = input_frame_count();
-        if (count >= 0)
-            last = std::min<std::int64_t>(last, count - 1);
-        else
-            bounded = false;
-    }
+    const std::int64_t count = source_frame_count();
+    const bool bounded = count >= 0;
+    if (bounded)
+        last = std::min<std::int64_t>(last, count - 1);
     for (std::int64_t n = std::int64_t{settings.first_frame} + 1; n <= last; n++) {
         const auto frame = static_cast<std::int32_t>(n);
         std::FILE *file = open_flow_file(flow_file_name(pattern, frame), frame, !bounded);

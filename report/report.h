@@ -87,17 +87,6 @@ bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, Repla
 // two true vectors for one block.
 void read_truth(const char *path);
 
-// Compares the vector (dy, dx) found for the block at (row, col) of frame
-// with its true vector, adding to the figures of the frame in hand, or counts
-// the block as one without a true vector.
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx);
-
-// Prints the figures against the true vectors, ", endpoint error E, exact
-// fraction F" (", no true vector" when no block compared had one), of the
-// frame in hand, whose figures then go to the run's, or with totals nonzero
-// those of the whole run.
-void print_truth_figures(int totals);
-
 // Says on standard error, in a line each, how many of the blocks searched had
 // no true vector and how many true vectors were for no block searched, with
 // the first of each; nothing when every block had its true vector and every
@@ -194,13 +183,14 @@ struct MethodRecord {
     std::vector<FrameFigures> frames;
 };
 
-// What the record of a run holds beyond the settings: the run-control file,
-// the options (pictures "ppm", "png" or "none"; truth empty when none; points
+// What the record of a run holds beyond the settings: its arguments, the
+// run-control file (empty when none was read by name), the options (pictures "ppm", "png" or "none"; truth empty when none; points
 // true when the summaries count the points), the threads the run uses, the
 // blocks of a frame, the methods, and whether the run reached its end, or
 // else what stopped it ("SIGINT", "SIGTERM", "error", "output").
 struct RunRecord {
     std::string program, version, run_control;
+    std::vector<std::string> arguments;
     bool exhaustive = false, flo = false, npz = false, points = false;
     std::string pictures, truth;
     int threads_used = 1;
@@ -210,7 +200,8 @@ struct RunRecord {
     std::string stopped_by;
 };
 
-// Returns the record of a run as JSON text: the program and version, every
+// Returns the record of a run as JSON text: the program and version, its
+// arguments, every
 // setting of settings in effect under its run-control keyword, the record's
 // options, the frame and block sizes, the frames searched and, for every
 // method, the figures of each frame and of the run, in numbers (sums, and the
@@ -264,8 +255,10 @@ std::string flow_file_name(const char *pattern, std::int32_t frame);
 
 // Checks, before any frame is searched, the flow file of every frame the run
 // will search (from the one after "from" to "to", and no further than the
-// input stream's frames when their number is known; up to the first missing
-// file on a pipe, whose end is not known): that it is there and whole, with
+// input's frames when their number is known; up to the first missing file
+// when it is not, on a pipe or frame files to the end of the sequence, a
+// frame searched later without its file then ending the run at that frame,
+// before it is searched): that it is there and whole, with
 // the magic "PIEH", the frame's width and height, and 8 bytes for each
 // pixel. Ends the process with status 1 after a message naming the file and
 // the byte of the fault otherwise.

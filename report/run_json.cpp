@@ -247,7 +247,13 @@ std::string run_json_text(const RunRecord &record)
     json.line(1);
     json.key("program").string(record.program.c_str());
     json.key("version").string(record.version.c_str());
-    json.key("run_control").string(record.run_control.c_str());
+    json.key("arguments").open('[');
+    for (const std::string &argument : record.arguments) {
+        json.separate();
+        json.string(argument.c_str());
+    }
+    json.close(']');
+    put_text_or_null(json, "run_control", !record.run_control.empty(), record.run_control.c_str());
     json.key("complete").boolean(record.complete);
     put_text_or_null(json, "stopped_by", !record.stopped_by.empty(), record.stopped_by.c_str());
     json.line(1);

@@ -1,8 +1,9 @@
 // The true vectors of --truth: read once at start-up from a file of lines
 // "frame row col dy dx ..." (the sample generator's) or a CSV file whose
-// header names the columns (this program's own among them), then looked up
-// for every block searched, with the endpoint error and the share of blocks
-// found exactly per frame and for the run.
+// header names the columns (this program's own among them), or taken from a
+// flow file for each frame (flo_truth.cpp); then those of every frame's
+// blocks, compared with the vectors found: the endpoint error and the share
+// of blocks found to the nearest pixel.
 
 #include <algorithm>
 #include <cerrno>
@@ -33,19 +34,12 @@ struct TrueVector {
 constexpr int column_count = 5;
 const char *const column_names[column_count] = {"frame", "row", "col", "dy", "dx"};
 
-// Tallies of the blocks that have a true vector: how many, how many found
-// exactly, and the sum of their endpoint errors.
-struct Tally {
-    double blocks, exact, error;
-};
-
 } // namespace
 
 // Sorted by frame, row and column; stable, so that of two vectors for one
 // block the earlier line comes first.
 static std::vector<TrueVector> truth;
 static std::string truth_name;
-static Tally frame_tally, run_tally;
 // The pattern of the flow files, when the truth is one for each frame.
 static std::string flow_files;
 // Blocks searched that have no true vector, and the first of them.
@@ -253,41 +247,6 @@ void read_truth(const char *path)
 static bool found_to_nearest_pixel(double ey, double ex)
 {
     return std::fabs(ey) <= 0.5 && std::fabs(ex) <= 0.5;
-}
-
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx)
-{
-    const TrueVector key{frame, row, col, 0.0, 0.0, 0, false};
-    const auto at = std::lower_bound(truth.begin(), truth.end(), key, key_less);
-    if (at == truth.end() || key_less(key, *at)) {
-        if (blocks_missing++ == 0) {
-            first_missing[0] = frame;
-            first_missing[1] = row;
-            first_missing[2] = col;
-        }
-        return;
-    }
-    at->matched = true;
-    const double ey = static_cast<double>(dy) - at->dy, ex = static_cast<double>(dx) - at->dx;
-    frame_tally.blocks++;
-    frame_tally.exact += found_to_nearest_pixel(ey, ex);
-    frame_tally.error += std::sqrt(ey * ey + ex * ex);
-}
-
-void print_truth_figures(int totals)
-{
-    Tally &tally = totals != 0 ? run_tally : frame_tally;
-    if (tally.blocks == 0.0)
-        std::printf(", no true vector");
-    else
-        std::printf(", endpoint error %.3f, exact fraction %.3f", tally.error / tally.blocks,
-                    tally.exact / tally.blocks);
-    if (totals == 0) {
-        run_tally.blocks += frame_tally.blocks;
-        run_tally.exact += frame_tally.exact;
-        run_tally.error += frame_tally.error;
-        frame_tally = Tally{};
-    }
 }
 
 void report_truth_mismatches(long long blocks)

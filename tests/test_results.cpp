@@ -279,7 +279,7 @@ TEST_F(RunFiles, TheRecordAndTheArraysHoldWhatTheCsvFileAndTheSummariesHold)
     if (python_with_numpy().empty())
         GTEST_SKIP() << "no Python with NumPy (python3-numpy)";
     const std::string name = destination("all");
-    const Outcome run = report_in(dir_, "--pictures none --npz --exhaustive --truth truth.txt --method ds all");
+    const Outcome run = report_in(dir_, "--pictures none --npz --json --exhaustive --truth truth.txt --method ds all");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(files_in(name), (std::vector<std::string>{"sample.npz", "sample.run.json", "sample.vectors.csv"}));
     write_file(dir_ + "/all/stdout", run.out);
@@ -306,7 +306,7 @@ assert r['options']['methods'] == ['ds'] and r['options']['truth'] == 'truth.txt
 m = r['methods'][0]
 assert m['name'] == 'ds' and m['csv'] == 'all/sample.vectors.csv' and m['npz'] == 'all/sample.npz'
 def line(head, f):
-    text = '%s: blocks %d, mean abs diff %.3f, PSNR %.2f dB, search %.6f s' % (
+    text = '%sblocks %d, mean abs diff %.3f, PSNR %.2f dB, search %.6f s' % (
         head, f['blocks'], f['mean_abs_diff'], f['psnr_db'], f['search_us'] / 1e6)
     text += ', optimal fraction %.3f, SAD ratio %.4f' % (f['optimal_fraction'], f['sad_ratio'])
     text += ', endpoint error %.3f, exact fraction %.3f' % (f['endpoint_error'], f['exact_fraction'])
@@ -318,11 +318,11 @@ for t, f in enumerate(m['frames']):
     assert f['sad'] == rows[:, 7].sum() and f['ssd'] == rows[:, 8].sum(), f
     assert f['optimal_blocks'] == (z['sad'][t] == z['optimal_sad'][t]).sum()
     assert f['optimal_sad'] == z['optimal_sad'][t].sum()
-    assert lines[t] == line('frame %d' % f['frame'], f), (lines[t], line('frame %d' % f['frame'], f))
+    assert lines[t] == line('frame %d: ' % f['frame'], f), (lines[t], line('frame %d: ' % f['frame'], f))
 tot = m['totals']
 assert tot['frames'] == T and tot['sad'] == csv[:, 7].sum() and tot['ssd'] == csv[:, 8].sum()
 assert tot['search_us'] == sum(f['search_us'] for f in m['frames'])
-assert lines[T] == line('total: frames %d' % T, tot), (lines[T], line('total: frames %d' % T, tot))
+assert lines[T] == line('total: frames %d, ' % T, tot), (lines[T], line('total: frames %d, ' % T, tot))
 print('ok')
 )";
     EXPECT_EQ(run_python(script, dir_ + "/all"), "ok\n");
@@ -344,7 +344,7 @@ TEST_F(RunFiles, ARunThatStopsEarlyRecordsTheFramesWrittenWhole)
     std::string videorc = read_file(dir_ + "/videorc.early");
     videorc.replace(videorc.find("source frames/"), 14, "source early_frames/");
     write_file(dir_ + "/videorc.early", videorc);
-    const Outcome run = report_in(dir_, "--pictures none --npz early");
+    const Outcome run = report_in(dir_, "--pictures none --npz --json early");
     ASSERT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("run_report(): the last frame written whole is 3\n"), std::string::npos) << run.err;
     const char *script = R"(import sys, json, numpy
@@ -361,7 +361,7 @@ print(r['complete'], r['stopped_by'], r['frames_searched'], z['frame'].tolist(),
 TEST_F(RunFiles, ARunOfSeveralMethodsGivesWhatARunOfEachGives)
 {
     const char *methods[] = {"tss", "pyramid", "hexbs"};
-    const std::string options = "--pictures png --flo --npz --exhaustive --truth truth.txt";
+    const std::string options = "--pictures png --flo --npz --json --exhaustive --truth truth.txt";
     const std::string multi = destination("multi");
     const Outcome together = report_in(dir_, options + " --method tss,pyramid,hexbs multi");
     ASSERT_EQ(together.status, 0) << together.err;
