@@ -12,13 +12,15 @@
 #include "image/image.h"
 #include "util/util.h"
 
-// The report program, blockmotion-report [--exhaustive] [--method NAME]
-// [--pictures ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up
-// and frame loop as blockmotion, searching by the method named (the program's
-// own search by default), writing a motion-field picture and the compensated
-// frame (PPM and PGM, PNG, or neither), with --flo a flow file, and CSV rows
-// of the vectors into the destination folder, and one summary line per frame,
-// with --truth compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
+// The report program, blockmotion-report [--exhaustive] [--method
+// NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo] [--npz]
+// [--json] videorc: the same start-up and frame loop as blockmotion,
+// searching by each method named (the program's own search by default),
+// writing for each a motion-field picture and the compensated frame (PPM and
+// PGM, PNG, or neither), with --flo a flow file, and CSV rows of the vectors
+// into the destination folder, with --npz the arrays of the run, with --json
+// its record, and one summary line per frame and method, with --truth
+// compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
 // output could not be written whole; 128 plus the signal's number after a
 // message when SIGINT or SIGTERM stopped the run between frames. Other
 // failures end the process with status 1. A run that stops early says on
@@ -75,8 +77,9 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
 // error.
 bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group = nullptr);
 
-// Reads the true vectors of the file at path for compare_with_truth: lines of
-// whole numbers "frame row col dy dx" and any further fields (as the sample
+// Reads the true vectors of the file at path for frame_truth: lines of
+// numbers "frame row col dy dx" (dy and dx with fractions or not, the others
+// whole) and any further fields (as the sample
 // generator writes them), split at blanks or, when the first line holds a
 // comma, at commas; or the same after a header line that names the columns
 // frame, row, col, dy and dx among others, in any order (as this program's
