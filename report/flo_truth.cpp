@@ -162,8 +162,15 @@ static std::FILE *open_flow_file(const std::string &name, std::int32_t frame, bo
     return file;
 }
 
+// One row of a flow file, and the sums of the blocks of a row of blocks: u,
+// v and the count of known pixels of each; made before the first frame.
+static std::vector<unsigned char> flow_row;
+static std::vector<double> block_sums;
+
 void check_flow_files(const char *pattern)
 {
+    flow_row.resize(8 * static_cast<std::size_t>(settings.width));
+    block_sums.resize(settings.block_size > 0 ? 3 * static_cast<std::size_t>(settings.width / settings.block_size) : 0);
     std::int64_t last = settings.last_frame;
     const std::int64_t count = source_frame_count();
     const bool bounded = count >= 0;
@@ -183,13 +190,9 @@ void read_flow_truth(const char *pattern, std::int32_t frame, int block_rows, in
     const std::string name = flow_file_name(pattern, frame);
     std::FILE *file = open_flow_file(name, frame, false);
     const int block_size = settings.block_size;
-    const std::size_t row_bytes = 8 * static_cast<std::size_t>(settings.width);
-    // One row of the file, and the sums of the blocks of a row of blocks:
-    // u, v and the count of known pixels of each.
-    static std::vector<unsigned char> row;
-    static std::vector<double> sums;
-    row.resize(row_bytes);
-    sums.resize(3 * static_cast<std::size_t>(block_cols));
+    const std::size_t row_bytes = flow_row.size();
+    std::vector<unsigned char> &row = flow_row;
+    std::vector<double> &sums = block_sums;
     for (int i = 0; i < block_rows; i++) {
         std::fill(sums.begin(), sums.end(), 0.0);
         for (int r = 0; r < block_size; r++) {

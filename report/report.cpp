@@ -228,6 +228,11 @@ static int report_option(int argc, char **argv, int i)
             const std::size_t comma = std::min(list.find(',', at), list.size());
             const std::string name = list.substr(at, comma - at);
             const int method = find_search_method(name.c_str());
+            if (name.empty()) {
+                std::fprintf(stderr, "run_report(): a method name is missing in the list: %s\n",
+                             shown(list.c_str()).text);
+                std::exit(1);
+            }
             if (method < 0) {
                 std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(name.c_str()).text,
                              method_list(false).c_str());
@@ -523,6 +528,7 @@ static void create_csv(const Report &report, MethodRun &run)
 // it cannot.
 static void open_run_npz(const Report &report, MethodRun &run)
 {
+    static_assert(sizeof(int) == 4, "the SADs go into the arrays as they are, 32-bit integers");
     const bool little = std::endian::native == std::endian::little;
     const char *const int32 = little ? "<i4" : ">i4", *const int64 = little ? "<i8" : ">i8";
     const auto rows = static_cast<std::size_t>(run.blocks.rows), cols = static_cast<std::size_t>(run.blocks.cols);
@@ -988,7 +994,8 @@ static void report_frame(Report *run, std::int32_t n)
     // the frame goes out, so that nothing fails once it does.
     try {
         for (MethodRecord &record : report.record.methods)
-            record.frames.reserve(record.frames.size() + 1);
+            if (record.frames.size() == record.frames.capacity())
+                record.frames.reserve(std::max<std::size_t>(2 * record.frames.capacity(), 64));
     } catch (const std::bad_alloc &) {
         discard_group(report.files.group);
         hide_progress();

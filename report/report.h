@@ -264,7 +264,8 @@ std::string flow_file_name(const char *pattern, std::int32_t frame);
 // before it is searched): that it is there and whole, with
 // the magic "PIEH", the frame's width and height, and 8 bytes for each
 // pixel. Ends the process with status 1 after a message naming the file and
-// the byte of the fault otherwise.
+// the byte of the fault otherwise. Makes the buffers of read_flow_truth
+// (throws std::bad_alloc when memory fails).
 void check_flow_files(const char *pattern);
 
 // Fills truth (as frame_truth) from the flow file of frame: the true vector
@@ -272,7 +273,7 @@ void check_flow_files(const char *pattern);
 // -v, as --flo writes them, over the pixels whose flow is known (a component
 // above 1e9 in magnitude, or not a number, marks it unknown); known false
 // when none is. Ends the process with status 1 after a message when the file
-// cannot be read whole.
+// cannot be read whole. Needs check_flow_files.
 void read_flow_truth(const char *pattern, std::int32_t frame, int block_rows, int block_cols, BlockTruth *truth);
 
 #endif

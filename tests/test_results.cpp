@@ -507,6 +507,8 @@ TEST_F(RunFiles, FlowFilesScoreEachBlockByTheMeanFlowOfItsKnownPixels)
     // The plain calculation, block by block from the CSV file's vectors.
     const auto rows = lines_of(read_file(dir_ + "/flow_truth/sample.vectors.csv"));
     std::map<int, double> blocks, exact, error;
+    // The same true vectors as fractions in a file of lines, to the last bit.
+    std::string fractional;
     for (std::size_t i = 1; i < rows.size(); i++) {
         int f, row, col, ref_row, ref_col, dy, dx;
         ASSERT_EQ(std::sscanf(rows[i].c_str(), "%d,%d,%d,%d,%d,%d,%d", &f, &row, &col, &ref_row, &ref_col, &dy, &dx), 7);
@@ -522,6 +524,9 @@ TEST_F(RunFiles, FlowFilesScoreEachBlockByTheMeanFlowOfItsKnownPixels)
             }
         if (known == 0)
             continue;
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %d %d %.17g %.17g\n", f, row, col, 0.0 - sv / known, 0.0 - su / known);
+        fractional += line;
         const double ey = dy + sv / known, ex = dx + su / known;
         for (const int key : {f, 0}) {
             blocks[key]++;
@@ -538,6 +543,14 @@ TEST_F(RunFiles, FlowFilesScoreEachBlockByTheMeanFlowOfItsKnownPixels)
                       error[key] / blocks[key], exact[key] / blocks[key]);
         EXPECT_EQ(lines[i].substr(lines[i].find(", search")), figures) << lines[i];
     }
+
+    // The file of fractional true vectors gives the same figures.
+    write_file(dir_ + "/fractional.txt", fractional);
+    const Outcome text = report_in(dir_, "--pictures none --truth fractional.txt flow_truth");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(summaries(text.out), lines);
+    EXPECT_EQ(text.err, "run_report(): 1 of 3564 blocks has no true vector in fractional.txt, the first in frame 2 at "
+                        "row 32, col 64\n");
 
     // The program's own flow files as truth: every block found as it was.
     const std::string own = destination("own_flow");
