@@ -168,12 +168,13 @@ inline constexpr int stopped_by_output = -1;
 // built and searched, and its messages are shown where the loop would have
 // read it, so that the output is that of a run without it. At the end, or
 // when it stops, has the source say what it keeps for the end (the long
-// frame files). Returns 0 after the last frame; before that, between two frames,
-// the number of the signal (SIGINT or SIGTERM) that arrived, or
-// stopped_by_output after a frame whose output could not be written. When
-// standard error is a terminal, keeps a progress line there, rewritten after
-// each frame and erased at the end. Ends the process with status 1 after a
-// message when a frame cannot be read.
+// frame files). Returns 0 after the last frame; before that, between two
+// frames, the number of the signal (SIGINT or SIGTERM) that arrived, also
+// when the source then ended, or stopped_by_output after a frame whose output
+// could not be written. When standard error is a terminal, keeps a progress
+// line there, rewritten after each frame and erased at the end and before
+// any message written on standard error meanwhile. Ends the process with
+// status 1 after a message when a frame cannot be read.
 int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context);
 
 // run_frames with a context of the frame pass's own type: calls

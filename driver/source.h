@@ -157,6 +157,12 @@ public:
     bool may_end() const override { return true; }
     bool read_frame(Image &image, Image previous) override;
 
+    // Refuses a regular file too short for the run's first frame, with the
+    // messages of its reading, before any buffer is made for frames it
+    // cannot hold (a header of a huge frame size costs nothing to write).
+    // Otherwise leaves the stream at its first frame.
+    void refuse_short_file();
+
 protected:
     explicit StreamSource(std::unique_ptr<ByteStream> bytes) : stream(std::move(bytes)) {}
 
@@ -228,7 +234,8 @@ extern const StreamKind raw_stream_kind;
 // table that recognises them. Ends the process with status 1 after a
 // message when the input value is empty, from is negative, a kind refuses
 // the settings, standard input is a terminal, the input cannot be opened or
-// read or is empty, or the kind cannot open it.
+// read or is empty, the kind cannot open it, or a regular file is too short
+// to hold the first frame (from), with read_input_frame's messages.
 std::unique_ptr<FrameSource> open_input();
 
 // Puts a frame size that a stream gives in settings where the run-control

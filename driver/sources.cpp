@@ -75,9 +75,13 @@ std::unique_ptr<FrameSource> open_input()
         std::fprintf(stderr, "open_input(): %s is empty\n", input_label().text);
         std::exit(1);
     }
-    for (const StreamKind *kind : stream_kinds)
-        if (kind->recognises(stream->first, stream->first_count))
-            return kind->open(std::move(stream));
+    for (const StreamKind *kind : stream_kinds) {
+        if (kind->recognises(stream->first, stream->first_count)) {
+            std::unique_ptr<StreamSource> source = kind->open(std::move(stream));
+            source->refuse_short_file();
+            return source;
+        }
+    }
     // Unreached: the raw kind takes every stream.
     std::abort();
 }

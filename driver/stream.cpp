@@ -136,6 +136,26 @@ Taken StreamSource::take_planes(Image image, std::uint64_t luma_bytes, std::uint
     return Taken::partial;
 }
 
+void StreamSource::refuse_short_file()
+{
+    const std::int64_t count = frame_count();
+    if (count < 0 || count > settings.first_frame)
+        return;
+    // The frames up to the first passed over: the run ends here unless the
+    // file grew since its size was taken.
+    Image none = nullptr;
+    read_frame(none, nullptr);
+    // Back to the first frame, the first bytes given again where it starts
+    // among them.
+    ByteStream &in = *stream;
+    in.first_taken = static_cast<std::size_t>(std::min<std::uint64_t>(frames_start, in.first_count));
+    const std::uint64_t file_at = std::max<std::uint64_t>(frames_start, in.first_count);
+    if (fseeko(in.file, static_cast<off_t>(file_at), SEEK_SET) != 0)
+        input_read_error("open_input");
+    in.position = frames_start;
+    next_frame = frames_taken = 0;
+}
+
 bool StreamSource::read_frame(Image &image, Image)
 {
     // The first read is of the run's first frame, the frames before it passed

@@ -1,5 +1,6 @@
 // YUV4MPEG2 input: a header that gives the frame size and the layout of the
 // planes, then each frame after a FRAME line, its grey plane first.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

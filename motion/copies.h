@@ -150,6 +150,19 @@ public:
     {
         return fill<Copies>(std::make_index_sequence<compiled_sizes>());
     }
+
+    // The copies of a procedure that does not depend on the block size: the
+    // copy of block 0 of each path for every size.
+    template <typename Copies = CopiesOf<Result (*)(Args...)>>
+    static constexpr Copies make_by_path()
+    {
+        Copies copies{};
+        for (int index = 0; index < compiled_sizes; index++) {
+            copies.baseline[index] = &baseline<0>;
+            copies.avx2[index] = &avx2<0>;
+        }
+        return copies;
+    }
 };
 
 // The signatures of a method's search and of its points counted apart.
@@ -166,5 +179,10 @@ extern const SearchCopies new_three_step_copies;
 extern const SearchCopies four_step_copies;
 extern const SearchCopies diamond_copies;
 extern const SearchCopies hexagon_copies;
+
+// The sub-pixel refinement's procedures, in motion/subpel.cpp.
+extern const CopiesOf<HalfRegionFill> half_region_fill_copies;
+extern const CopiesOf<SubpelRefinement> subpel_refinement_copies;
+extern const CopiesOf<SubpelCostAt> subpel_cost_copies;
 
 #endif

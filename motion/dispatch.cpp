@@ -168,6 +168,9 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
         if (search_methods[m].points != nullptr)
             fill(kernels.method_points[m], *search_methods[m].points);
     }
+    fill(kernels.fill_half_region, half_region_fill_copies);
+    fill(kernels.refine_subpel, subpel_refinement_copies);
+    fill(kernels.subpel_cost, subpel_cost_copies);
     fill(kernels.exact_sad, exact_sad_copies);
     fill(kernels.between_level_costs, between_level_costs_copies);
     fill(kernels.strided_cost, strided_cost_copies);

@@ -141,8 +141,7 @@ static std::FILE *open_flow_file(const std::string &name, std::int32_t frame, bo
     if (got < 4 || std::memcmp(header, "PIEH", 4) != 0)
         refuse_flow(name, 0,
                     std::string("expected \"PIEH\", found \"") +
-                        shown(std::string(reinterpret_cast<const char *>(header), std::min<std::size_t>(got, 4)).c_str())
-                            .text +
+                        shown(reinterpret_cast<const char *>(header), std::min<std::size_t>(got, 4)).text +
                         "\"");
     if (got < sizeof header)
         refuse_flow(name, static_cast<long long>(got), "expected the width and the height, found the end of the file");

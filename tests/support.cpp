@@ -20,6 +20,7 @@ void set_run(int width, int height, int block_size, int search_range)
     settings.height = height;
     settings.block_size = block_size;
     settings.search_range = search_range;
+    choose_motion_kernels();
 }
 
 void release_image(Image image)

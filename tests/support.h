@@ -11,7 +11,9 @@
 
 #include "image/image.h"
 
-// Clears settings and sets the frame size, block size and search range.
+// Clears settings and sets the frame size, block size and search range, and
+// chooses the compiled copies for them (choose_motion_kernels) with the
+// kernels in force.
 void set_run(int width, int height, int block_size, int search_range);
 
 // Frees the pyramids, their byte copies of level 0 and the step table made by
