@@ -156,7 +156,8 @@ static std::FILE *open_flow_file(const std::string &name, std::int32_t frame, bo
     const long long expected = static_cast<long long>(flo_header_size) + 8 * width * height;
     if (info.st_size != expected)
         refuse_flow(name, std::min<long long>(info.st_size, expected),
-                    "expected " + std::to_string(expected) + " bytes in all (8 for each pixel after the header), found " +
+                    "expected " + std::to_string(expected) +
+                        " bytes in all (8 for each pixel after the header), found " +
                         (info.st_size < expected ? "the end of the file" : std::to_string(info.st_size) + " bytes"));
     return file;
 }

@@ -317,7 +317,8 @@ static bool put_archive(ZipOut &out, const NpzFile &npz, std::vector<unsigned ch
         uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(header.data()), static_cast<uInt>(header.size()));
         out.flush();
         for (std::uint64_t at = 0; at < array.whole && !out.failed;) {
-            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), array.whole - at));
+            const auto chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), array.whole - at));
             if (!read_at(array.data, buffer.data(), chunk, at))
                 return false;
             crc = crc32(crc, buffer.data(), static_cast<uInt>(chunk));

@@ -76,13 +76,10 @@ struct CsvFile {
     std::int32_t last_whole_frame = 0;
 };
 
-// The arrays of the .npz file, in its order, and the frame's part of each,
-// made at start-up: the frame numbers, the vectors (dy, dx) of the blocks,
-// their SADs and SSDs and, with --exhaustive, their least SADs.
+// The arrays of the .npz file, in its order: the frame numbers, the vectors
+// (dy, dx) of the blocks, their SADs and SSDs and, with --exhaustive, their
+// least SADs.
 enum { npz_frame, npz_vectors, npz_sad, npz_ssd, npz_optimal_sad };
-struct NpzFrame {
-    std::int32_t *vectors = nullptr;
-};
 
 // The names of the frame's files of one method, held while they wait in the
 // frame's group.
@@ -93,15 +90,14 @@ struct FrameNames {
 };
 
 // One method of the run: its row of search_methods; the figures of its
-// blocks in the frame in hand; its CSV and .npz files; the figures of each
-// frame written whole, with the names of its files, for the run's record;
-// their sums; and the names of the frame's files.
+// blocks in the frame in hand; its CSV and .npz files; the sums of the
+// figures of the frames written whole (each frame's go to the run's record);
+// the figures and the names of the files of the frame in hand.
 struct MethodRun {
     int method = pyramid_method;
     FrameBlocks blocks;
     CsvFile csv;
     NpzFile npz;
-    MethodRecord record;
     FrameFigures totals{};
     FrameFigures frame{};  // the figures of the frame in hand
     FrameNames names;
@@ -118,13 +114,14 @@ struct FrameFiles {
 };
 
 // Everything a run of the report holds, made once at start-up and held for
-// the whole run: the options, a record of each method, the least SAD of
-// each block with --exhaustive and its true vector with --truth (the same
-// for every method), the frame's files and the part of the .npz arrays;
-// the run's record (program, run-control file, options) and its file's
-// name; whether the run has reached its end, after which nothing is cut
-// back, else what stopped it; and whether standard output is a terminal,
-// whose lines must go above the progress line.
+// the whole run: the options, the methods, the least SAD of each block with
+// --exhaustive and its true vector with --truth (the same for every method),
+// the frame's files and, with --npz, its vectors as the arrays take them;
+// the run's record (program, options, each method's files and the figures of
+// its frames) and its file's name; whether the run has reached its end,
+// after which nothing is cut back, else what stopped it; and whether
+// standard output is a terminal, whose lines must go above the progress
+// line.
 struct Report {
     ReportOptions options;
     MethodRun methods[max_search_methods];
@@ -132,7 +129,7 @@ struct Report {
     int *optimal_sads = nullptr;
     BlockTruth *truth = nullptr;
     FrameFiles files;
-    NpzFrame npz_frame;
+    std::int32_t *frame_vectors = nullptr;
     RunRecord record;
     std::string record_name;
     bool ended = false;
@@ -454,9 +451,9 @@ static void write_csv_rows(CsvFile &csv, FrameFiles &files)
     csv.used = 0;
 }
 
-// Writes, with --json, the run's record and, with --npz, each method's arrays, with the
-// frames written whole so far. Returns false after a message when one of
-// them cannot be written whole.
+// Writes, with --json, the run's record and, with --npz, each method's
+// arrays, with the frames written whole so far. Returns false after a
+// message when one of them cannot be written whole.
 static bool write_run_files(Report &report)
 {
     bool written = true;
@@ -559,8 +556,8 @@ static void clear_name(const char *operation, const std::string &path)
 }
 
 // Creates the files of the run: each method's CSV file, and with --npz the
-// unnamed files of its arrays; the run's record (--json) and the .npz files are
-// written at the end of the run, or when it stops early, with the frames
+// unnamed files of its arrays; the run's record (--json) and the .npz files
+// are written at the end of the run, or when it stops early, with the frames
 // written whole. Ends the run after a message when one cannot be made.
 static void create_run_files(Report &report)
 {
@@ -662,7 +659,7 @@ static void start_report(Report &report)
     if (options.truth_path != nullptr)
         report.truth = static_cast<BlockTruth *>(allocate(sizeof(BlockTruth) * count));
     if (options.npz)
-        report.npz_frame.vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
+        report.frame_vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
 
     if (options.pictures != pictures_none && !create_picture())
         std::exit(1);
@@ -883,7 +880,7 @@ static void append_frame_arrays(Report &report, MethodRun &run, std::int32_t n)
     const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
     NpzFile &npz = run.npz;
     const bool written = append_npz(npz, npz_frame, &n, sizeof n) &&
-                         append_npz(npz, npz_vectors, report.npz_frame.vectors, 2 * sizeof(std::int32_t) * count) &&
+                         append_npz(npz, npz_vectors, report.frame_vectors, 2 * sizeof(std::int32_t) * count) &&
                          append_npz(npz, npz_sad, blocks.sads, sizeof(int) * count) &&
                          append_npz(npz, npz_ssd, blocks.ssds, sizeof(std::int64_t) * count) &&
                          (!report.options.exhaustive ||
@@ -927,7 +924,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     f.points = static_cast<double>(points);
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const std::int32_t *position = blocks.positions;
-    std::int32_t *vector = report.npz_frame.vectors;
+    std::int32_t *vector = report.frame_vectors;
     std::size_t k = 0;
     for (int i = 0; i < blocks.rows; i++) {
         for (int j = 0; j < blocks.cols; j++, position += 2, k++) {
@@ -965,7 +962,8 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
         fill_margins(blocks);
         write_pictures(options.pictures, run.names, report.files);
     }
-    if (options.flo && !write_flo_file(run.names.flo, blocks.positions, blocks.rows, blocks.cols, &report.files.group)) {
+    if (options.flo &&
+        !write_flo_file(run.names.flo, blocks.positions, blocks.rows, blocks.cols, &report.files.group)) {
         discard_group(report.files.group);
         std::exit(1);
     }
@@ -1096,11 +1094,13 @@ int run_report(int argc, char **argv)
     for (int m = 0; m < std::max(report.method_count, 1); m++) {
         const MethodRun &method = report.methods[m];
         const FrameFigures &totals = method.totals;
-        const std::size_t frames = report.method_count > 0 ? report.record.methods[static_cast<std::size_t>(m)].frames.size() : 0;
+        const std::size_t frames =
+            report.method_count > 0 ? report.record.methods[static_cast<std::size_t>(m)].frames.size() : 0;
         std::printf("total");
         if (report.method_count > 1)
             std::printf(" (%s)", search_methods[method.method].name);
-        std::printf(": frames %lld, blocks %lld", static_cast<long long>(frames), static_cast<long long>(totals.blocks));
+        std::printf(": frames %lld, blocks %lld", static_cast<long long>(frames),
+                    static_cast<long long>(totals.blocks));
         if (totals.blocks > 0)
             print_figures(options, totals);
         else
