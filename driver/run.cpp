@@ -198,6 +198,7 @@ void start_run(const char *program, const char *name)
     initialize();
     warn_of_settings();
     start_threads();
+    prepare_search();
     if (pool_threads() > 1 && frames_to_search()) {
         const std::int64_t frames = std::int64_t{settings.last_frame} - settings.first_frame + 1;
         std::unique_ptr<FrameSource> plain(source);

@@ -271,8 +271,10 @@ void check_frame(void *, std::int32_t)
                 continue;
             int vector_row, vector_col, baseline_row, baseline_col, plain_row, plain_col;
             set_avx2_kernels(1);
+            choose_motion_kernels();
             search_block(row, col, vector_row, vector_col);
             set_avx2_kernels(0);
+            choose_motion_kernels();
             search_block(row, col, baseline_row, baseline_col);
             plain_search_block(row, col, plain_row, plain_col);
             check(vector_row == plain_row && vector_col == plain_col);
@@ -298,6 +300,7 @@ void check_frame(void *, std::int32_t)
         }
     }
     set_avx2_kernels(kernels_of_run);
+    choose_motion_kernels();
 }
 
 }  // namespace
