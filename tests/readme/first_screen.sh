@@ -12,7 +12,7 @@
 #
 #   first_screen.sh command|ffmpeg|numpy README BLOCKMOTION_REPORT MAKE_SAMPLE
 #
-# Where ffmpeg, or python3 with numpy, is missing, the script says so and
+# Where ffmpeg, or a python3 with numpy, is missing, the script says so and
 # exits with 77, which CTest counts as skipped.
 set -u
 
@@ -22,12 +22,19 @@ if [ $# -ne 4 ]; then
 fi
 part=$1
 readme=$(realpath "$2") report=$(realpath "$3") make_sample=$(realpath "$4") || exit 2
-python=${PYTHON:-python3}
+# The first of $PYTHON, python3 on the PATH and Debian's own that has numpy.
+python=
+for candidate in ${PYTHON:-} python3 /usr/bin/python3; do
+    if "$candidate" -c 'import numpy' 2> /dev/null; then
+        python=$candidate
+        break
+    fi
+done
 case $part in
     ffmpeg)
         command -v ffmpeg > /dev/null || { echo "skipped: no ffmpeg here"; exit 77; } ;;
     numpy)
-        "$python" -c 'import numpy' 2> /dev/null || { echo "skipped: no $python with numpy here"; exit 77; } ;;
+        [ -n "$python" ] || { echo "skipped: no python3 with numpy here"; exit 77; } ;;
     command) ;;
     *) echo "$0: unknown part: $part" >&2; exit 2 ;;
 esac
