@@ -185,18 +185,18 @@ static bool exists(const std::string &name)
 static RunSettings input_settings(const PathInput &input)
 {
     RunSettings run{};
-    RunSettings &settings = run;
-    settings.width = input.width;
-    settings.height = input.height;
+    RunSettings &s = run;
+    s.width = input.width;
+    s.height = input.height;
     if (input.first < 0 || input.first > std::numeric_limits<std::int32_t>::max())
         value_error("first %lld: expected a frame number from 0 to %d", input.first,
                     std::numeric_limits<std::int32_t>::max());
     if (input.last != -1 && (input.last < input.first || input.last > std::numeric_limits<std::int32_t>::max()))
         value_error("last %lld: expected a frame number from first (%lld) to %d, or None for the end", input.last,
                     input.first, std::numeric_limits<std::int32_t>::max());
-    settings.first_frame = static_cast<std::int32_t>(input.first);
-    settings.to_end = input.last == -1 ? 1 : 0;
-    settings.last_frame =
+    s.first_frame = static_cast<std::int32_t>(input.first);
+    s.to_end = input.last == -1 ? 1 : 0;
+    s.last_frame =
         input.last == -1 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(input.last);
     static const char *const layouts[] = {"gray", "420", "422", "444"};
     bool known = false;
@@ -204,7 +204,7 @@ static RunSettings input_settings(const PathInput &input)
         known = known || input.chroma == layout;
     if (!known)
         value_error("chroma '%s': expected gray, 420, 422 or 444", input.chroma.c_str());
-    set_field(settings.chroma, input.chroma, "chroma");
+    set_field(s.chroma, input.chroma, "chroma");
 
     struct stat info;
     if (stat(input.path.c_str(), &info) == 0) {
@@ -213,8 +213,8 @@ static RunSettings input_settings(const PathInput &input)
             PyErr_SetFromErrnoWithFilename(PyExc_OSError, input.path.c_str());
             throw py::error_already_set();
         }
-        set_field(settings.input_name, input.path, "path");
-        settings.input_given = 1;
+        set_field(s.input_name, input.path, "path");
+        s.input_given = 1;
         return run;
     }
     // Frame files: the folder joined straight to the stem, as "source" is.
@@ -224,7 +224,7 @@ static RunSettings input_settings(const PathInput &input)
     const std::string first = std::to_string(input.first);
     const std::string padded = std::string(first.size() < 3 ? 3 - first.size() : 0, '0') + first;
     if (exists(input.path + "." + padded))
-        settings.count_type = 1;
+        s.count_type = 1;
     else if (!exists(input.path + "." + first)) {
         PyErr_Format(PyExc_FileNotFoundError, "no file %s, nor frame files %s.%s or %s.%s", input.path.c_str(),
                      input.path.c_str(), padded.c_str(), input.path.c_str(), first.c_str());
@@ -232,13 +232,13 @@ static RunSettings input_settings(const PathInput &input)
     }
     if (input.width <= 0 || input.height <= 0)
         value_error("frame files %s.%s: give their size, size=(width, height)", input.path.c_str(),
-                    settings.count_type != 0 ? padded.c_str() : first.c_str());
-    set_field(settings.source_dir, folder, "folder");
-    set_field(settings.sequence_name, stem, "frame file stem");
+                    s.count_type != 0 ? padded.c_str() : first.c_str());
+    set_field(s.source_dir, folder, "folder");
+    set_field(s.sequence_name, stem, "frame file stem");
     // The longest frame name, the number of ten digits, must fit its field.
-    if (folder.size() + stem.size() + 12 >= sizeof settings.in_frame_name)
+    if (folder.size() + stem.size() + 12 >= sizeof s.in_frame_name)
         value_error("frame file names %s.N longer than %zu characters", input.path.c_str(),
-                    sizeof settings.in_frame_name - 1);
+                    sizeof s.in_frame_name - 1);
     return run;
 }
 
@@ -328,15 +328,13 @@ static py::array_t<std::int32_t> estimate_path(const PathInput &input, const Sea
     return vectors.array();
 }
 
-// The path of an argument that is a str or an os.PathLike, or none.
+// The path of an argument that is a str, bytes or an os.PathLike, or none.
 static bool path_argument(const py::handle &value, std::string &path)
 {
-    if (!py::isinstance<py::str>(value) && !py::hasattr(value, "__fspath__"))
+    if (!py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) && !py::hasattr(value, "__fspath__"))
         return false;
-    const py::object name = py::module_::import("os").attr("fspath")(value);
-    if (!py::isinstance<py::str>(name))
-        throw py::type_error("frames_or_path: a path as bytes is not taken; give it as str");
-    path = name.cast<std::string>();
+    const py::module_ os = py::module_::import("os");
+    path = os.attr("fsencode")(value).cast<std::string>();
     return true;
 }
 
@@ -350,6 +348,9 @@ static py::array_t<std::int32_t> estimate_video(const py::object &frames_or_path
         throw py::type_error("progress: expected a callable progress(done, total), or None");
     PathInput input;
     if (!path_argument(frames_or_path, input.path)) {
+        if (!py::isinstance<py::array>(frames_or_path))
+            throw py::type_error("frames_or_path: expected a numpy array (frames, height, width) or a path, got " +
+                                 py::str(py::type::handle_of(frames_or_path).attr("__name__")).cast<std::string>());
         if (!size.is_none() || chroma != "420" || first != 0 || !last.is_none())
             value_error("size, chroma, first and last are for a path; an array gives its frames itself");
         return estimate_array(frames_or_path, parameters, progress);

@@ -65,12 +65,12 @@ def test_the_frames_of_a_path_are_read_one_at_a_time(tmp_path):
         import numpy as np
         import blockmotion
         small = {str(stream)!r}
-        blockmotion.estimate_video(small, last=3)
+        blockmotion.estimate_video(small, last=3, method="exhaustive")
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        vectors = blockmotion.estimate_video(small)
+        vectors = blockmotion.estimate_video(small, method="exhaustive")
         grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
         assert vectors.shape == (399, 9, 11, 2), vectors.shape
-        assert (vectors[..., 1] == 1).mean() > 0.9, vectors[..., 1]
+        assert (vectors[:, :, 1:, 1] == -1).all(), vectors[..., 1]
         print(grown)
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)

@@ -2,6 +2,7 @@
 the compensated frames and the flow files of blockmotion-report, on the
 sample and on the shared footage, for every search method."""
 
+import re
 import subprocess
 
 import numpy as np
@@ -61,10 +62,9 @@ def test_figures_are_those_of_the_summary_lines(report, sample, tmp_path):
 
 def read_pgm(path):
     data = path.read_bytes()
-    header = data.split(maxsplit=4)
-    assert header[0] == b"P5" and header[3] == b"255"
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
     width, height = int(header[1]), int(header[2])
-    return np.frombuffer(header[4], dtype=np.uint8).reshape(height, width)
+    return np.frombuffer(data[header.end():], dtype=np.uint8).reshape(height, width)
 
 
 @pytest.mark.parametrize("block", [16, 64])
