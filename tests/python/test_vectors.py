@@ -132,3 +132,36 @@ def test_a_frame_smaller_than_a_block_has_no_vector():
     assert blockmotion.estimate_video(frames, block=16).shape == (2, 0, 0, 2)
     assert blockmotion.estimate(frames[0], frames[1], block=8).shape == (1, 1, 2)
     assert np.isnan(blockmotion.psnr(frames[0], frames[1], np.zeros((0, 0, 2), np.int32)))
+
+
+def every_position(prev, cur, block, search):
+    """The exhaustive search read plainly: the SAD of every position of each
+    block's window, the least winning, the first in raster order among
+    equals."""
+    height, width = cur.shape
+    vectors = np.zeros((height // block, width // block, 2), dtype=np.int32)
+    for i in range(height // block):
+        for j in range(width // block):
+            row, col = i * block, j * block
+            here = cur[row:row + block, col:col + block].astype(np.int64)
+            best = None
+            for r in range(max(row - search, 0), min(row + search, height - block) + 1):
+                for c in range(max(col - search, 0), min(col + search, width - block) + 1):
+                    sad = np.abs(prev[r:r + block, c:c + block] - here).sum()
+                    if best is None or sad < best:
+                        best, vectors[i, j] = sad, (r - row, c - col)
+    return vectors
+
+
+@pytest.mark.parametrize("block,range", [(8, 3), (4, 5), (16, 2)])
+def test_the_exhaustive_method_is_the_least_sad_of_every_position(block, range):
+    rng = np.random.default_rng(block * 10 + range)
+    # Noise, and flat patches where many positions tie.
+    prev = rng.integers(0, 256, (40, 60), dtype=np.uint8)
+    prev[8:24, 10:40] = 90
+    cur = np.roll(prev, (1, -2), axis=(0, 1))
+    cur[30:, :] = rng.integers(0, 4, (10, 60), dtype=np.uint8)
+    expected = every_position(prev.astype(np.int64), cur, block, range)
+    np.testing.assert_array_equal(blockmotion.estimate(prev, cur, block, range, "exhaustive"), expected)
+    np.testing.assert_array_equal(blockmotion.optimal_sad(prev, cur, block, range),
+                                  blockmotion.sad(prev, cur, expected, block))
