@@ -3,6 +3,8 @@
 // flow files and the figures against true motion in flow.cpp.
 #include "python/module.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -229,6 +231,7 @@ void prepare_core(int width, int height, const SearchParameters &parameters)
     if (pyramids_made.width != width || pyramids_made.height != height || pyramids_made.block != parameters.block) {
         pyramids_made = {};
         search_made = {};
+        free_pyramids();
         // The block and the frame size are checked: only memory can fail.
         if (make_pyramids() != PyramidFailure::none)
             throw std::bad_alloc();
@@ -259,8 +262,20 @@ void search_blocks(const SearchParameters &parameters, std::int32_t *out)
     }
 }
 
+// In the child of a fork (multiprocessing's workers), only the forking thread
+// goes on: the pool's workers are not there, and a call into the core that
+// another thread had in hand holds a lock that nobody will let go.
+static void after_fork_in_child()
+{
+    forget_pool_in_child();
+    new (&core_lock) std::mutex;
+    holding_core = false;
+    search_made = {};
+}
+
 PYBIND11_MODULE(blockmotion, m)
 {
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
     m.doc() = R"(Block motion estimation on NumPy arrays, by the searches of blockmotion.
 
 Frames are 2-D uint8 arrays (height, width) of grey levels; a video is a 3-D

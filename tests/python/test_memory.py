@@ -128,3 +128,19 @@ def test_other_python_threads_run_while_the_core_works(tmp_path):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["(19,", "8,", "8,", "2)", str(19 * 8 * 7)], done.stdout
+
+
+def test_a_forked_child_searches_on_threads_of_its_own():
+    # multiprocessing's workers are forks: the pool's threads stay behind in
+    # the parent, and the child starts its own.
+    rng = np.random.default_rng(9)
+    prev = rng.integers(0, 256, (144, 176), dtype=np.uint8)
+    cur = np.roll(prev, 2, axis=1)
+    expected = blockmotion.estimate(prev, cur, method="exhaustive", threads=4)
+    child = os.fork()
+    if child == 0:
+        same = all(np.array_equal(blockmotion.estimate(prev, cur, method="exhaustive", threads=threads), expected)
+                   for threads in (4, 2, 0, 1))
+        os._exit(0 if same else 1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
