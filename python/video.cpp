@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -184,8 +183,7 @@ static bool exists(const std::string &name)
 // too long for their fields.
 static RunSettings input_settings(const PathInput &input)
 {
-    RunSettings run{};
-    RunSettings &s = run;
+    RunSettings s{};
     s.width = input.width;
     s.height = input.height;
     if (input.first < 0 || input.first > std::numeric_limits<std::int32_t>::max())
@@ -215,7 +213,7 @@ static RunSettings input_settings(const PathInput &input)
         }
         set_field(s.input_name, input.path, "path");
         s.input_given = 1;
-        return run;
+        return s;
     }
     // Frame files: the folder joined straight to the stem, as "source" is.
     const std::size_t slash = input.path.rfind('/');
@@ -239,7 +237,7 @@ static RunSettings input_settings(const PathInput &input)
     if (folder.size() + stem.size() + 12 >= sizeof s.in_frame_name)
         value_error("frame file names %s.N longer than %zu characters", input.path.c_str(),
                     sizeof s.in_frame_name - 1);
-    return run;
+    return s;
 }
 
 // Raises the exception of a read that failed with message, the core's: an
