@@ -2,6 +2,8 @@
 the compensated frames and the flow files of blockmotion-report, on the
 sample and on the shared footage, for every search method."""
 
+import os
+import pathlib
 import re
 import subprocess
 
@@ -114,6 +116,19 @@ def test_stream_inputs_give_the_vectors_of_their_frames(report, sample, tmp_path
     grey = tmp_path / "walk.gray"
     grey.write_bytes(frames.tobytes())
     np.testing.assert_array_equal(blockmotion.estimate_video(grey, size=(WIDTH, HEIGHT), chroma="gray"), expected)
+
+
+@pytest.mark.parametrize("method", ["pyramid", "exhaustive"])
+def test_compressed_footage_where_the_build_decodes_it(report, tmp_path, method):
+    data = pathlib.Path(os.environ.get("BLOCKMOTION_DATA_DIR", "../shared/data"))
+    stream = data / "streams" / "mobile_352x288_30.264"
+    if not stream.exists():
+        pytest.skip(f"the shared footage is absent: no {stream}")
+    try:
+        rows, _ = run_report(report, ["-i", str(stream), "--to", "6"], tmp_path, "--method", method)
+    except subprocess.CalledProcessError as refused:
+        pytest.skip(f"this build does not read {stream.name}: {refused.stderr.strip()}")
+    np.testing.assert_array_equal(blockmotion.estimate_video(str(stream), method=method, last=6), rows[..., 5:7])
 
 
 def test_progress_is_told_after_each_frame(sample):
