@@ -134,6 +134,12 @@ bool start_pool(int count);
 // before start_pool and after start_pool(1).
 int pool_threads();
 
+// For the child of a fork, which has the calling thread alone: forgets the
+// pool's workers without waiting for them (they are not in the child) and
+// makes the pool's locks afresh, leaving a pool of the calling thread alone
+// that start_pool can grow again.
+void forget_pool_in_child();
+
 // Calls task(context, part) once for every part from 0 to parts - 1, on the
 // pool's threads and the calling thread together, in no fixed order, and
 // returns when every call has returned; nothing is called when parts is 0 or
