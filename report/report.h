@@ -104,7 +104,7 @@ void take_truth(const char *path);
 // Compares the vector (dy, dx) found for the block at (row, col) of frame
 // with its true vector, adding to the figures of the frame in hand, or counts
 // the block as one without a true vector.
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx);
+void compare_with_truth(std::int32_t frame, int row, int col, double dy, double dx);
 
 // Prints the figures against the true vectors, ", endpoint error E, exact
 // fraction F" (", no true vector" when no block compared had one), of the
@@ -124,7 +124,8 @@ bool create_flo_row();
 
 // Writes to path the motion field of a frame as a Middlebury flow file: each
 // pixel of the block at (i * block_size, j * block_size), whose match is at
-// positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
+// positions[2 * (i * block_cols + j)] (row, then column, in 1/unit pixels: 4
+// for quarter-pixel positions), gets the flow from
 // the previous frame to this one, u = -dx and v = -dy; the pixels no block
 // covers get 1e10, unknown. Written under a temporary name renamed to path
 // once whole (open_replacement), or with a group added to it whole
@@ -133,6 +134,6 @@ bool create_flo_row();
 // ("write_flo_file(): cannot open file", "... cannot replace file", "... write
 // error", "... close error"), leaving path as it was.
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
-                    ReplacementGroup *group = nullptr);
+                    ReplacementGroup *group = nullptr, int unit = 1);
 
 #endif

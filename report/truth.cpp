@@ -251,7 +251,7 @@ void read_truth(const char *path)
     }
 }
 
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx)
+void compare_with_truth(std::int32_t frame, int row, int col, double dy, double dx)
 {
     const TrueVector key{frame, row, col, 0, 0, 0, false};
     const auto at = std::lower_bound(truth.begin(), truth.end(), key, key_less);
@@ -264,7 +264,7 @@ void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx)
         return;
     }
     at->matched = true;
-    const double ey = static_cast<double>(dy) - at->dy, ex = static_cast<double>(dx) - at->dx;
+    const double ey = dy - at->dy, ex = dx - at->dx;
     frame_tally.blocks++;
     frame_tally.exact += ey == 0.0 && ex == 0.0;
     frame_tally.error += std::sqrt(ey * ey + ex * ex);
