@@ -117,7 +117,8 @@ bool create_flo_row();
 
 // Writes to path the motion field of a frame as a Middlebury flow file: each
 // pixel of the block at (i * block_size, j * block_size), whose match is at
-// positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
+// positions[2 * (i * block_cols + j)] (row, then column, in 1/unit pixels: 4
+// for quarter-pixel positions), gets the flow from
 // the previous frame to this one, u = -dx and v = -dy; the pixels no block
 // covers get 1e10, unknown. Written under a temporary name renamed to path
 // once whole (open_replacement), or with a group added to it whole
@@ -126,7 +127,7 @@ bool create_flo_row();
 // ("write_flo_file(): cannot open file", "... cannot replace file", "... write
 // error", "... close error"), leaving path as it was.
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
-                    ReplacementGroup *group = nullptr);
+                    ReplacementGroup *group = nullptr, int unit = 1);
 
 // One array of an .npz file filled a frame at a time: a NumPy array whose
 // first axis counts the frames, its other axes frame_shape. data is the
@@ -260,7 +261,7 @@ void frame_truth(std::int32_t frame, int block_rows, int block_cols, BlockTruth 
 // with its true vector, when known: one block more, its endpoint error, and
 // whether it was found to the nearest whole pixel (within half a pixel along
 // each axis, which for a whole true vector means exactly).
-void add_truth_figures(FrameFigures &figures, const BlockTruth &truth, int dy, int dx);
+void add_truth_figures(FrameFigures &figures, const BlockTruth &truth, double dy, double dx);
 
 // Returns true when path is a pattern of flow-file names: it holds one
 // conversion of a frame number, "%d", "%Nd" or "%0Nd" with N from 1 to 9,
