@@ -218,7 +218,7 @@ TEST_F(TruthAndFlo, SummariesAddTheEndpointErrorAndTheExactFraction)
         const int frame = i + 1 < with.size() ? static_cast<int>(i) + 1 : 0;
         EXPECT_EQ(with[i], without[i] + truth_figures(found_, truth_, frame));
     }
-    // As the README states: every block of the sample, the mixed ones at the
+    // As docs/outputs.md states: every block of the sample, the mixed ones at the
     // edges of the objects and the frame among them.
     EXPECT_NE(with.back().find(", endpoint error 0.431, exact fraction 0.841"), std::string::npos) << with.back();
 
@@ -327,10 +327,13 @@ TEST_F(TruthAndFlo, MalformedTruthFilesAreRefusedBeforeAnyFrame)
         {"1 0 0 -1\n", "at line 1: expected at least 5 fields (frame, row, col, dy, dx), found 4"},
         {"1 0 0 -1 -2 mixed\n1 0 16 -1 -2\n", "at line 2: expected 6 fields as on line 1, found 5"},
         {"frame,row,col,dy,dx\n1,0,0,-1,-2,3\n", "at line 2: expected 5 fields as on line 1, found 6"},
-        {"1 0 0 -1 -2\n1 0 16 -1 2.5\n", "at line 2: expected a whole number for dx (field 5), found \"2.5\""},
-        {"dx,dy,frame,row,col\n-2,,1,0,0\n", "at line 2: expected a whole number for dy (field 2), found \"\""},
-        {"1 0 0 2147483648 0\n", "at line 1: expected a whole number for dy (field 4), found \"2147483648\""},
-        {"1 0 0 - 0\n", "at line 1: expected a whole number for dy (field 4), found \"-\""},
+        {"1 0 0 -1 -2\n1 0 16 -1 2.5e\n", "at line 2: expected a number for dx (field 5), found \"2.5e\""},
+        {"dx,dy,frame,row,col\n-2,,1,0,0\n", "at line 2: expected a number for dy (field 2), found \"\""},
+        {"1 0 0 2147483648 0\n", "at line 1: expected a number for dy (field 4), found \"2147483648\""},
+        {"1 0 0 - 0\n", "at line 1: expected a number for dy (field 4), found \"-\""},
+        {"1 0 0 0.5 nan\n", "at line 1: expected a number for dx (field 5), found \"nan\""},
+        {"1 0 0 . 0\n", "at line 1: expected a number for dy (field 4), found \".\""},
+        {"1 0 0 0 0\n1.5 0 16 0.5 0\n", "at line 2: expected a whole number for frame (field 1), found \"1.5\""},
         {"1 0 0 0 0\n1 0 16 0 0\n2 0 0 0 0\n1 0 0 1 1\n",
          "at line 4: expected one true vector for each block, found a second for frame 1, row 0, col 0 (the first on "
          "line 1)"},
