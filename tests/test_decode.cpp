@@ -297,8 +297,9 @@ TEST_F(Decoding, GivesTheFramesOfFfmpegFromAnyFirstFrame)
             ASSERT_EQ(got.size(), expected.size() - static_cast<std::size_t>(first));
             // From the key frame at 24 or after, a seek decodes a few frames
             // before the first.
-            if (c.seeks && first >= 24)
+            if (c.seeks && first >= 24) {
                 EXPECT_LT(decoder->frames_decoded(), 50) << "not sought";
+            }
             for (std::size_t i = 0; i < got.size(); i++)
                 EXPECT_TRUE(got[i] == expected[first + i]) << "frame " << first + i << " differs";
         }
@@ -326,8 +327,9 @@ TEST_F(Decoding, LeavesOutTheFramesThatAnEditListCuts)
         const std::vector<std::string> got = frames_to_end(*decoder);
         ASSERT_EQ(got.size(), expected.size() - static_cast<std::size_t>(first));
         // Key frames at 4, 16 and 28 of the cut.
-        if (first >= 17)
+        if (first >= 17) {
             EXPECT_LT(decoder->frames_decoded(), static_cast<std::int64_t>(expected.size())) << "not sought";
+        }
         for (std::size_t i = 0; i < got.size(); i++)
             EXPECT_TRUE(got[i] == expected[first + i]) << "frame " << first + i << " differs";
     }
