@@ -162,6 +162,7 @@ private:
     SwsContext *scaler = nullptr;
     int stream_index = -1;
     bool pending = false;  // frame holds the next frame, not yet taken
+    bool started = false;  // a frame has been decoded since the stream was opened
     bool demuxed_all = false;
 
     DecodedVideo info;
@@ -232,6 +233,7 @@ void FfmpegDecoder::close()
         av_freep(&io->buffer);
     avio_context_free(&io);
     pending = false;
+    started = false;
     demuxed_all = false;
 }
 
@@ -378,6 +380,8 @@ bool FfmpegDecoder::start()
         error_text = "its frames have no size";
         return false;
     }
+    // What the libraries said of the packets before the first frame.
+    take_log();
     return true;
 }
 
@@ -400,6 +404,7 @@ Decoded FfmpegDecoder::decode_next()
         int code = avcodec_receive_frame(codec, frame);
         if (code == 0) {
             decoded_count++;
+            started = true;
             return Decoded::frame;
         }
         if (code == AVERROR_EOF)
@@ -422,7 +427,10 @@ Decoded FfmpegDecoder::decode_next()
             code = avcodec_send_packet(codec, packet);
         }
         av_packet_unref(packet);
-        if (code < 0)
+        // Before the first frame, a packet may lack what came before it (a
+        // stream cut from a longer one): the decoder waits for one it can
+        // decode, as the ffmpeg command does.
+        if (code < 0 && (started || code == AVERROR(ENOMEM)))
             return fail(reason(code));
     }
 }
