@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "driver/settings.h"
 #include "image/image.h"
@@ -21,12 +23,75 @@
 // than 15.
 bool read_videorc(const char *path);
 
+// Applies one run-control line (without its line feed) as read_videorc
+// applies each line of the file: sets its keyword's setting and prints the
+// echo line; a line without a keyword changes nothing. Ends the process as
+// read_videorc does for a text value too long for its field.
+void apply_setting_line(const char *line);
+
 // Returns true when the run-control file read last had a "range" line.
 bool range_line_read();
 
 // Prints on standard output one line for each keyword of the run-control
 // file, saying what it sets, for the programs' help.
 void print_keyword_help();
+
+// The command line of both programs (driver/options.cpp): options that give
+// the settings, kept as the run-control lines they stand for and applied after
+// the run-control file, if any, as if they ended it.
+
+// An option of the table: --NAME VALUE, --NAME=VALUE, and -X VALUE or -XVALUE
+// for one with a short name.
+struct RunOption {
+    const char *name;        // after "--"
+    char short_name;         // after "-"; 0: none
+    const char *value_name;  // the value in the help: N, FILE, gray|420|422|444
+    const char *expected;    // what a good value is, for the messages
+    // Writes into lines the run-control lines that value stands for (none for
+    // -c, whose file apply_options reads); returns false when value is not good.
+    bool (*parse)(const char *value, std::string &lines);
+    const char *default_value;  // taken without a run-control file; null: none
+    const char *help;           // its lines after the first follow a '\n'
+};
+
+// Returns the options of both programs, in the order of the help.
+std::span<const RunOption> run_options();
+
+// A program's options beyond those of run_options, read by the program: at
+// argv[i] (of argc arguments), returns how many arguments its option takes,
+// 1, or 2 with a value; 0 when argv[i] is not one; -1 when it is one given
+// wrongly (twice, without its value, a value it does not take), for which the
+// program's usage line is printed.
+using ProgramOptions = int (*)(int argc, char **argv, int i);
+
+// What a command line asks a program to do.
+enum class Command { run, help, version };
+
+// Reads a program's command line: the options of run_options and of own (null
+// for none), in any order around at most one run-control NAME, "--" ending
+// the options. Keeps the options for apply_options and returns run with name
+// set to NAME or null; returns help for a lone --help or -h, version for a
+// lone --version. An argument like an option that is none is NAME when
+// videorc.ARGUMENT exists, as before there were options. Ends the process with
+// status 1: after print_usage(program) when there is no argument, a second
+// NAME, --help or --version not alone, or own says so; after a message naming
+// the option and the value for an unknown option, a missing or bad value, a
+// setting given twice, NAME given with -c; and without a run-control file, for
+// no input (neither -i nor --sequence), frame files without a size, or an
+// output stem of over 79 characters from the input's name.
+Command parse_command_line(int argc, char **argv, ProgramOptions own, void (*print_usage)(const char *program),
+                           const char *&name);
+
+// Applies the options that parse_command_line kept as their run-control
+// lines, echoed, in the order of the keywords in print_keyword_help: after
+// reading the file of -c, if given; without it or NAME's (file_read false),
+// with the defaults of the options not given, the output stem from the
+// input's name; then forgets them. Ends the process with status 1 when the
+// file of -c cannot be read.
+void apply_options(bool file_read);
+
+// Prints the help lines of the options of run_options, for the programs' help.
+void print_option_help();
 
 // Builds in_frame_name and out_frame_name for frame number n, in the numbering
 // style that count_type selects.

@@ -617,7 +617,9 @@ bool read_input_frame(Image image, std::int32_t n)
             input_label().text, n, static_cast<long long>(next_frame), next_frame == 1 ? "" : "s");
         end_read();
     }
-    say("read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n", input_label().text,
-        static_cast<long long>(next_frame - 1), settings.last_frame);
+    // To the end of the stream, its end is the run's.
+    if (settings.to_end == 0)
+        say("read_input_frame(): %s ends after frame %lld, before the last frame (to %d)\n", input_label().text,
+            static_cast<long long>(next_frame - 1), settings.last_frame);
     return false;
 }

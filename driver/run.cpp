@@ -303,11 +303,14 @@ void start_run(const char *program, const char *name)
 {
     hold_standard_descriptors();
     catch_stop_signals();
-    const std::string videorc_name = std::string("videorc.") + name;
-    if (!read_videorc(videorc_name.c_str())) {
-        suggest_name(program, name, videorc_name.c_str());
-        std::exit(1);
+    if (name != nullptr) {
+        const std::string videorc_name = std::string("videorc.") + name;
+        if (!read_videorc(videorc_name.c_str())) {
+            suggest_name(program, name, videorc_name.c_str());
+            std::exit(1);
+        }
     }
+    apply_options(name != nullptr);
     // A YUV4MPEG2 header gives the frame size.
     if (video_input())
         open_input();
@@ -399,11 +402,21 @@ static void draw_progress(std::int64_t done, std::int64_t total, double started)
 static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
 {
     if (!video_input())
-        return last - first;
+        return settings.to_end != 0 ? -1 : last - first;
     const std::int64_t count = input_frame_count();
     if (count < 0)
         return -1;
     return std::max<std::int64_t>(std::min(last, count - 1) - first, 0);
+}
+
+// Returns false when the frame file of frame n is not there; true for a name
+// too long for its field, which make_frame_names then reports.
+static bool frame_file_present(std::int64_t n)
+{
+    char name[sizeof settings.in_frame_name];
+    struct stat info;
+    return !input_frame_name(static_cast<std::int32_t>(n), name, sizeof name) || stat(name, &info) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 }
 
 int run_frames(void (*frame_pass)(std::int32_t n))
@@ -421,6 +434,9 @@ int run_frames(void (*frame_pass)(std::int32_t n))
             stopped = stop_signal;
             break;
         }
+        // To the end of frame files: up to the first that is not there.
+        if (settings.to_end != 0 && !video_input() && !frame_file_present(n))
+            break;
         // A stream shows its end only to a read, which must come before the
         // progress line of a frame that may not be there.
         if (video_input()) {
@@ -465,11 +481,19 @@ Image frame_buffer()
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s NAME\n"
-                "Estimates block motion in raw 8-bit grey frames with the settings of the\n"
-                "run-control file videorc.NAME in the current folder.\n"
+    std::printf("Usage: %s [OPTION]... [NAME]\n"
+                "Estimates block motion in 8-bit grey video: raw frame files, one YUV4MPEG2 or\n"
+                "raw planar file, or standard input.\n"
+                "\n"
+                "  blockmotion -i clips/walk.y4m   every frame of clips/walk.y4m, the defaults\n"
+                "  blockmotion walk                the settings of the file videorc.walk\n"
+                "  blockmotion walk --block 8      the same with blocks of 8 pixels\n"
                 "\n",
                 shown(program).text);
+    print_option_help();
+    std::printf("  -h, --help               print this help and exit with status 0\n"
+                "      --version            print the version and exit with status 0\n"
+                "\n");
     print_keyword_help();
     std::printf("\n"
                 "A frame file holds width x height bytes of grey levels, row after row, and no\n"
@@ -482,10 +506,7 @@ static void print_help(const char *program)
                 "\n"
                 "Exit status: 0 when the run reaches its last frame or the end of its input, 1\n"
                 "after an error, 130 or 143 after SIGINT (Ctrl-C) or SIGTERM, which stop the\n"
-                "run after the frame in hand.\n"
-                "\n"
-                "  --help     print this help and exit with status 0\n"
-                "  --version  print the version and exit with status 0\n");
+                "run after the frame in hand.\n");
 }
 
 // The echo and the progress lines are the program's whole output: a run
@@ -499,25 +520,28 @@ static int standard_output_status()
     return 0;
 }
 
+// The usage line of a wrong argument list, on standard error.
+static void print_usage(const char *program)
+{
+    std::fprintf(stderr, "Usage: %s videorc\n", shown(program).text);
+}
+
 int run_blockmotion(int argc, char **argv)
 {
     const char *program = argc > 0 ? argv[0] : "blockmotion";
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s videorc\n", shown(program).text);
-        std::exit(1);
-    }
-    // Only these exact arguments are options: any other names a run-control file.
-    if (std::strcmp(argv[1], "--help") == 0) {
+    const char *name = nullptr;
+    const Command command = parse_command_line(argc, argv, nullptr, print_usage, name);
+    if (command == Command::help) {
         print_help(program);
         return standard_output_status();
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (command == Command::version) {
         std::printf("blockmotion %s\n", BLOCKMOTION_VERSION);
         return standard_output_status();
     }
     // The name of the run-control file is put together on the heap.
     try {
-        start_run(program, argv[1]);
+        start_run(program, name);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_blockmotion(): memory allocation error!\n");
         return 1;

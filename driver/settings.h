@@ -17,6 +17,10 @@ struct RunSettings {
     char output_name[80];
     std::int32_t first_frame;
     std::int32_t last_frame;
+    // Nonzero when "to" says end: last_frame is then 2^31 - 1, and the run
+    // ends with its input, the end of the stream or the first missing frame
+    // file, as a run that has reached its last frame.
+    std::int32_t to_end;
     std::int32_t count_type;
     std::int32_t width;
     std::int32_t height;

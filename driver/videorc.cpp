@@ -187,6 +187,18 @@ static void store_text(char *field, std::size_t capacity, const char *keyword, c
     std::memcpy(field, value, length + 1);
 }
 
+// Returns 1 when a "to" value is the word end, blanks or a carriage return
+// after it allowed as after a number; 0 otherwise.
+static std::int32_t says_end(const char *value)
+{
+    if (std::strncmp(value, "end", 3) != 0)
+        return 0;
+    for (const char *p = value + 3; *p != '\0'; p++)
+        if (*p != ' ' && *p != '\t' && *p != '\r')
+            return 0;
+    return 1;
+}
+
 // Applies one line (its line feed already removed), line line_number of the
 // file, to the settings and echoes the setting. Returns false, having done
 // nothing, when the line starts with no keyword.
@@ -219,8 +231,13 @@ static bool apply_line(const char *line, long line_number)
         s.first_frame = read_number("from", value_of(4), line_number);
         std::printf("video from: %d\n", s.first_frame);
     } else if (starts_with("to")) {
-        s.last_frame = read_number("to", value_of(2), line_number);
-        std::printf("video to: %d\n", s.last_frame);
+        s.to_end = says_end(value_of(2));
+        s.last_frame = s.to_end != 0 ? std::numeric_limits<std::int32_t>::max()
+                                     : read_number("to", value_of(2), line_number);
+        if (s.to_end != 0)
+            std::printf("video to: end\n");
+        else
+            std::printf("video to: %d\n", s.last_frame);
     } else if (starts_with("type")) {
         s.count_type = read_number("type", value_of(4), line_number);
         std::printf("count type: %d\n", s.count_type);
@@ -251,6 +268,12 @@ static bool apply_line(const char *line, long line_number)
         return false;
     }
     return true;
+}
+
+void apply_setting_line(const char *line)
+{
+    // The values of options are checked first: no line number is shown.
+    apply_line(line, 0);
 }
 
 bool read_videorc(const char *path)
@@ -324,7 +347,7 @@ void print_keyword_help()
         "  sequence     stem of the frame file names, at most 79 characters\n"
         "  output       stem of the output file names, at most 79 characters\n"
         "  from         first frame number (default 0)\n"
-        "  to           last frame number, itself included (default 0)\n"
+        "  to           last frame number, itself included, or end (default 0)\n"
         "  type         0: plain numbers (walk.7); other: at least 3 digits (walk.007)\n"
         "  width        frame width in pixels\n"
         "  height       frame height in pixels\n"

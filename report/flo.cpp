@@ -46,7 +46,8 @@ bool create_flo_row()
     return true;
 }
 
-bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols)
+bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
+                    ReplacementGroup *group)
 {
     const int width = settings.width, height = settings.height, block_size = settings.block_size;
     char temp_path[replacement_name_size];
@@ -80,5 +81,5 @@ bool write_flo_file(const char *path, const int *positions, int block_rows, int 
         put_flow(flo_row + 8 * static_cast<std::size_t>(c), unknown_flow, unknown_flow);
     for (int r = block_rows * block_size; r < height && written; r++)
         written = std::fwrite(flo_row, 1, row_bytes, file) == row_bytes;
-    return finish_replacement("write_flo_file", file, written, temp_path, path);
+    return finish_replacement("write_flo_file", file, written, temp_path, path, group);
 }

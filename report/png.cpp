@@ -114,14 +114,14 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
     return width > 0 && height > 0 && write_png_stream(bytes, rows, width, height, rgb_input, rgb_output);
 }
 
-bool write_png_file(const char *path, const PngBytes &bytes, bool encoded)
+bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group)
 {
     char temp_path[replacement_name_size];
     std::FILE *file = open_replacement("write_png_image", path, temp_path, sizeof temp_path);
     if (file == nullptr)
         return false;
     const bool written = encoded && std::fwrite(bytes.data, 1, bytes.size, file) == bytes.size;
-    return finish_replacement("write_png_image", file, written && std::ferror(file) == 0, temp_path, path);
+    return finish_replacement("write_png_image", file, written && std::ferror(file) == 0, temp_path, path, group);
 }
 
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,

@@ -4,9 +4,11 @@
 // compensated frame and one CSV row per block into the destination folder,
 // with one summary line per frame on standard output.
 //
-// A run that stops early leaves every file whole: each picture is renamed
-// into place once written, and the CSV file takes a frame's rows only when
-// its pictures are in place, cut back to the last whole frame on failure.
+// A run that stops early leaves every file whole and no part of a frame: a
+// frame's pictures and flow file are written under temporary names, its rows
+// go to the CSV file in one write, and only then are the files renamed into
+// place; on failure the temporary files are removed and the CSV file is cut
+// back to the last whole frame.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,14 +38,10 @@ enum { pictures_ppm, pictures_png, pictures_none };
 enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
 static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
 
-// The longest CSV row: nine numbers of at most 20 characters with their
-// separators; and the most rows gathered before a frame's are written out.
-constexpr std::size_t csv_row_room = 9 * 21;
-constexpr std::size_t csv_rows_gathered = 8192;
-
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
 static int pictures = pictures_ppm;    // the kind of picture files written
+static bool pictures_given;            // --pictures given
 static const char *truth_path;         // --truth: the file of true vectors, or null
 static int flo;                        // nonzero: write a flow file per frame
 static int method = method_pyramid;    // the block search
@@ -56,8 +54,13 @@ static int *block_sads, *optimal_sads;
 static std::int64_t *block_ssds;
 static int csv = -1;                   // descriptor of the CSV file
 static std::string csv_name;
-static char *csv_rows;                 // the rows of the frame in hand, not yet written
+// The rows of the frame in hand, gathered whole and written in one go once
+// the frame is done, so that no kill between two writes can cut a frame.
+static char *csv_rows;
 static std::size_t csv_capacity, csv_used;
+// The frame's pictures and flow file, whole under their temporary names,
+// put in place together once its rows are in the CSV file.
+static ReplacementGroup frame_files;
 static char picture_name[sizeof settings.out_frame_name + 16];
 static char comp_name[sizeof settings.out_frame_name + 16];
 static char flo_name[sizeof settings.out_frame_name + 16];
@@ -77,11 +80,6 @@ static bool output_on_terminal;
 static std::int64_t frames_done, blocks_done;
 static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
 static double total_points;
-
-static bool starts_with_dashes(const char *arg)
-{
-    return arg[0] == '-' && arg[1] == '-';
-}
 
 // The kind of picture files a --pictures value names; -1 for none.
 static int picture_kind(const char *value)
@@ -104,50 +102,75 @@ static int method_number(const char *value)
     return -1;
 }
 
-// Reads the argument list: options, each at most once and in any order, then
-// the run-control name. Returns the name, or null when the list is wrong. An
-// argument beginning "--" where the name belongs is taken for a misplaced or
-// unknown option. A --method value that names no search ends the run after a
-// message that lists the names.
-static const char *parse_arguments(int argc, char **argv)
+// Takes the report's own option at argv[i], each at most once: returns the
+// arguments it takes, 0 when argv[i] is not one, -1 when it is given wrongly
+// (twice, without its value, a --pictures value that names no kind). A
+// --method value that names no search ends the run after a message that
+// lists the names.
+static int report_option(int argc, char **argv, int i)
 {
-    bool pictures_given = false;
-    int i = 1;
-    for (; i < argc && starts_with_dashes(argv[i]); i++) {
-        if (std::strcmp(argv[i], "--exhaustive") == 0 && exhaustive == 0) {
-            exhaustive = 1;
-        } else if (std::strcmp(argv[i], "--pictures") == 0 && !pictures_given && i + 1 < argc &&
-                   picture_kind(argv[i + 1]) >= 0) {
-            pictures = picture_kind(argv[++i]);
-            pictures_given = true;
-        } else if (std::strcmp(argv[i], "--truth") == 0 && truth_path == nullptr && i + 1 < argc) {
-            truth_path = argv[++i];
-        } else if (std::strcmp(argv[i], "--flo") == 0 && flo == 0) {
-            flo = 1;
-        } else if (std::strcmp(argv[i], "--method") == 0 && !method_given && i + 1 < argc) {
-            method = method_number(argv[++i]);
-            if (method < 0) {
-                std::fprintf(stderr,
-                             "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
-                             shown(argv[i]).text);
-                std::exit(1);
-            }
-            method_given = true;
-        } else {
-            return nullptr;
-        }
+    const char *arg = argv[i];
+    const bool valued = i + 1 < argc;
+    if (std::strcmp(arg, "--exhaustive") == 0) {
+        if (exhaustive != 0)
+            return -1;
+        exhaustive = 1;
+        return 1;
     }
-    return i == argc - 1 ? argv[i] : nullptr;
+    if (std::strcmp(arg, "--pictures") == 0) {
+        if (pictures_given || !valued || picture_kind(argv[i + 1]) < 0)
+            return -1;
+        pictures = picture_kind(argv[i + 1]);
+        pictures_given = true;
+        return 2;
+    }
+    if (std::strcmp(arg, "--truth") == 0) {
+        if (truth_path != nullptr || !valued)
+            return -1;
+        truth_path = argv[i + 1];
+        return 2;
+    }
+    if (std::strcmp(arg, "--flo") == 0) {
+        if (flo != 0)
+            return -1;
+        flo = 1;
+        return 1;
+    }
+    if (std::strcmp(arg, "--method") == 0) {
+        if (method_given || !valued)
+            return -1;
+        method = method_number(argv[i + 1]);
+        if (method < 0) {
+            std::fprintf(stderr, "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
+                         shown(argv[i + 1]).text);
+            std::exit(1);
+        }
+        method_given = true;
+        return 2;
+    }
+    return 0;
+}
+
+// The usage line of a wrong argument list, on standard error.
+static void print_usage(const char *program)
+{
+    std::fprintf(stderr,
+                 "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                 shown(program).text);
 }
 
 // The help of --help, on standard output.
 static void print_help(const char *program)
 {
-    std::printf("Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] NAME\n"
-                "Runs the block search of blockmotion with the run-control file videorc.NAME in\n"
-                "the current folder, and shows the match found for every block.\n"
+    std::printf("Usage: %s [OPTION]... [NAME]\n"
+                "Runs the block search of blockmotion and shows the match found for every\n"
+                "block: pictures of the motion field and the compensated frames, a CSV file of\n"
+                "the vectors and a summary line for each frame.\n"
                 "\n"
-                "Options, before NAME and in any order:\n"
+                "  blockmotion-report -i clips/walk.y4m -o out   into out/walk.vectors.csv, ...\n"
+                "  blockmotion-report --method tss walk          videorc.walk's run, three-step\n"
+                "\n"
+                "The report's own options, in any order with the others:\n"
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n"
@@ -168,13 +191,15 @@ static void print_help(const char *program)
                 "                           fraction of blocks found exactly\n"
                 "  --flo                    also write the motion of every pixel as a\n"
                 "                           Middlebury flow file (.flo) for each frame\n"
-                "  --help                   print this help and exit with status 0\n"
-                "  --version                print the version and exit with status 0\n"
                 "\n",
                 shown(program).text);
+    print_option_help();
+    std::printf("  -h, --help               print this help and exit with status 0\n"
+                "      --version            print the version and exit with status 0\n"
+                "\n");
     print_keyword_help();
     std::printf("\n"
-                "Files, in the destination folder (here out/, with output mv):\n"
+                "Files, in the destination folder, made when missing (here out/, output mv):\n"
                 "  out/mv.7.ppm        for each frame after the first, the motion field in\n"
                 "                      colour over the frame, named as its progress line says\n"
                 "  out/mv.7.comp.pgm   the compensated frame: each block replaced by its match\n"
@@ -227,6 +252,30 @@ static void *allocate(std::size_t bytes)
     return memory;
 }
 
+// Returns the most characters %d or %lld writes for a number of magnitude at
+// most largest, its sign included.
+static std::size_t printed_width(std::int64_t largest)
+{
+    std::size_t width = 2;
+    for (; largest >= 10; largest /= 10)
+        width++;
+    return width;
+}
+
+// Returns the length of the longest CSV row this run can write: a frame
+// number between from and to; positions, and so vectors, within the frame;
+// a SAD and an SSD of one block; eight commas and the newline. Bounding the
+// row by the run's own sizes keeps a frame's rows in memory at a few times
+// what they take.
+static std::size_t csv_row_room()
+{
+    const std::int64_t frame = std::max(std::abs(std::int64_t{settings.first_frame}),
+                                        std::abs(std::int64_t{settings.last_frame}));
+    const std::int64_t side = std::max(settings.width, settings.height);
+    const std::int64_t block_pixels = std::int64_t{settings.block_size} * settings.block_size;
+    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9;
+}
+
 // Writes size bytes of data to fd whole; false when a write fails.
 static bool write_whole(int fd, const char *data, std::size_t size)
 {
@@ -243,10 +292,11 @@ static bool write_whole(int fd, const char *data, std::size_t size)
 }
 
 // Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them.
+// CSV file cannot take them, the frame's files then removed.
 static void write_csv_rows()
 {
     if (!write_whole(csv, csv_rows, csv_used)) {
+        discard_group(frame_files);
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
         std::exit(1);
@@ -294,14 +344,32 @@ static void create_csv()
     std::atexit(end_report_early);
 }
 
-// Checks the destination and makes everything the frame pass needs, so that
-// nothing fails for want of a folder or memory once frames are searched.
-// A run that searches no frame makes nothing, so that the files of an
-// earlier run stay as they are.
+// Makes the folder path and the folders above it that are missing, as
+// mkdir -p does; ends the run after a message when one cannot be made.
+static void make_folders(const std::string &path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "run_report(): cannot make destination folder: %s: %s\n",
+                         shown(folder.c_str()).text, std::strerror(errno));
+            std::exit(1);
+        }
+        if (end == std::string::npos || end + 1 == path.size())
+            return;
+    }
+}
+
+// Checks the destination, made when missing, and makes everything the frame
+// pass needs, so that nothing fails for want of a folder or memory once
+// frames are searched. A run that searches no frame makes nothing, so that
+// the files of an earlier run stay as they are.
 static void start_report()
 {
     const std::string folder = destination_folder();
     struct stat info;
+    if (frames_to_search() && stat(folder.c_str(), &info) != 0 && errno == ENOENT)
+        make_folders(folder);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         access(folder.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "run_report(): cannot write in destination folder: %s\n",
@@ -320,7 +388,8 @@ static void start_report()
     block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
     if (exhaustive != 0)
         optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
-    csv_capacity = std::min(blocks, csv_rows_gathered) * csv_row_room + csv_row_room;
+    // Room for every row of a frame and the null byte snprintf ends them with.
+    csv_capacity = blocks * csv_row_room() + 1;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
     if (pictures != pictures_none && !create_picture())
@@ -392,7 +461,8 @@ static void encode_picture(void *, int part)
 }
 
 // Writes the frame's picture and compensated frame as --pictures says, each
-// under the name of its kind; ends the run when one cannot be written whole.
+// whole under a temporary name for the name of its kind (frame_files); ends
+// the run, removing them, when one cannot be written whole.
 static void write_pictures()
 {
     // The names differ from out_frame_name only in their ending, ".ppm".
@@ -404,19 +474,21 @@ static void write_pictures()
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
         if (settings.width > 0 && settings.height > 0) {
             run_parts(encode_picture, nullptr, 2);
-            written = write_png_file(picture_name, picture_png, picture_encoded) &&
-                      write_png_file(comp_name, comp_png, comp_encoded);
+            written = write_png_file(picture_name, picture_png, picture_encoded, &frame_files) &&
+                      write_png_file(comp_name, comp_png, comp_encoded, &frame_files);
         } else {
             // No pixels: write_png_image's own message.
             written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
         }
     } else {
         std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
-        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1) &&
-                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0);
+        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1, &frame_files) &&
+                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0, &frame_files);
     }
-    if (!written)
+    if (!written) {
+        discard_group(frame_files);
         std::exit(1);
+    }
 }
 
 // Searches the block at (row, col) by the chosen method and delivers its match;
@@ -470,9 +542,10 @@ static void measure_row(void *, int i)
 
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, then its summary line. The search, the prediction and the
-// measures, and the dimming of the frame are shared out to the pool; the
-// sums, the CSV rows and the arrows, which overlap, follow in raster order.
+// its CSV rows, puts the files in place, then writes its summary line. The
+// search, the prediction and the measures, and the dimming of the frame are
+// shared out to the pool; the sums, the CSV rows and the arrows, which
+// overlap, follow in raster order.
 static void report_frame(std::int32_t n)
 {
     const int block_size = settings.block_size;
@@ -517,12 +590,8 @@ static void report_frame(std::int32_t n)
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            // A frame with more rows than the buffer holds goes out in parts;
-            // the file is cut back should the frame not end whole.
-            if (csv_capacity - csv_used < csv_row_room)
-                write_csv_rows();
             csv_used += static_cast<std::size_t>(
-                std::snprintf(csv_rows + csv_used, csv_row_room, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
+                std::snprintf(csv_rows + csv_used, csv_capacity - csv_used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
                               ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
@@ -539,10 +608,16 @@ static void report_frame(std::int32_t n)
         // Named as the pictures are, ".flo" for ".ppm".
         const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
         std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
-        if (!write_flo_file(flo_name, positions, block_rows, block_cols))
+        if (!write_flo_file(flo_name, positions, block_rows, block_cols, &frame_files)) {
+            discard_group(frame_files);
             std::exit(1);
+        }
     }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
     write_csv_rows();
+    if (!put_group_in_place(frame_files))
+        std::exit(1);
     csv_whole_length = csv_written;
     last_whole_frame = n;
     frames_done++;
@@ -574,21 +649,15 @@ static void report_frame(std::int32_t n)
 int run_report(int argc, char **argv)
 {
     const char *program = argc > 0 ? argv[0] : "blockmotion-report";
-    // Only these exact arguments, alone, ask for the help or the version.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    const char *name = nullptr;
+    const Command command = parse_command_line(argc, argv, report_option, print_usage, name);
+    if (command == Command::help) {
         print_help(program);
         return standard_output_status();
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (command == Command::version) {
         std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
         return standard_output_status();
-    }
-    const char *name = parse_arguments(argc, argv);
-    if (name == nullptr) {
-        std::fprintf(stderr,
-                     "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
-                     shown(program).text);
-        std::exit(1);
     }
     // File names are put together on the heap; the frame loop makes none.
     try {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "util/util.h"
 
 // The report program, blockmotion-report [--exhaustive] [--method NAME]
 // [--pictures ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up
@@ -67,9 +68,10 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
                       int rgb_output);
 
 // Writes bytes, made by encode_png_image, to path as write_png_image does,
-// with its results and messages; encoded false (the making failed) gives its
-// write error.
-bool write_png_file(const char *path, const PngBytes &bytes, bool encoded);
+// with its results and messages, or with a group adds the file to it whole
+// (finish_replacement); encoded false (the making failed) gives its write
+// error.
+bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group = nullptr);
 
 // Reads the true vectors of the file at path for compare_with_truth: lines of
 // whole numbers "frame row col dy dx" and any further fields (as the sample
@@ -109,10 +111,12 @@ bool create_flo_row();
 // positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
 // the previous frame to this one, u = -dx and v = -dy; the pixels no block
 // covers get 1e10, unknown. Written under a temporary name renamed to path
-// once whole (open_replacement). Returns true when path holds the whole file,
-// false after a message naming path on standard error ("write_flo_file():
-// cannot open file", "... cannot replace file", "... write error", "... close
-// error"), leaving path as it was.
-bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols);
+// once whole (open_replacement), or with a group added to it whole
+// (finish_replacement). Returns true when path (or the group) holds the whole
+// file, false after a message naming path on standard error
+// ("write_flo_file(): cannot open file", "... cannot replace file", "... write
+// error", "... close error"), leaving path as it was.
+bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
+                    ReplacementGroup *group = nullptr);
 
 #endif

@@ -517,13 +517,8 @@ TEST_F(Report, LinksAtOutputNamesAreReplacedNotFollowed)
 TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
 {
     const struct { const char *destination, *named, *warning; } cases[] = {
-        {"missing/", "missing/", ""},
-        {"missing/deeper/", "missing/deeper/", ""},
         {"videorc.sample/", "videorc.sample/", ""},  // a file, not a folder
-        // Names join the destination straight to the stem, which start-up says first.
-        {"nowhere/prefix-", "nowhere/",
-         "start_run(): destination nowhere/prefix- does not end in '/': output names join it straight "
-         "to the stem, as in nowhere/prefix-sample.001.ppm\n"},
+        {"videorc.sample/deeper/", "videorc.sample/deeper/", ""},
     };
     const std::string folder = make_temp_dir();
     make_sample(folder);
@@ -541,6 +536,42 @@ TEST_F(Report, UnusableDestinationStopsTheRunBeforeAnyFrame)
         EXPECT_EQ(outcome.out.find("Processing"), std::string::npos) << c.destination;
         EXPECT_EQ(tree(folder), before) << c.destination;
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST_F(Report, MissingDestinationIsMade)
+{
+    const struct { const char *destination, *folder, *warning; } cases[] = {
+        {"missing/", "missing", ""},
+        {"missing/deeper/", "missing/deeper", ""},
+        // Names join the destination straight to the stem, which start-up says first.
+        {"nowhere/prefix-", "nowhere",
+         "start_run(): destination nowhere/prefix- does not end in '/': output names join it straight "
+         "to the stem, as in nowhere/prefix-sample.001.ppm\n"},
+    };
+    const std::string folder = make_temp_dir();
+    make_sample(folder);
+    const std::string videorc = read_file(folder + "/videorc.sample");
+    for (const auto &c : cases) {
+        std::string text = videorc;
+        text.replace(text.find("destination out/"), 16, std::string("destination ") + c.destination);
+        write_file(folder + "/videorc.made", text);
+        const Outcome outcome = run_in(folder, report_command("--pictures none made"));
+        EXPECT_EQ(outcome.status, 0) << c.destination;
+        EXPECT_EQ(outcome.err, c.warning) << c.destination;
+        EXPECT_TRUE(std::filesystem::is_directory(folder + "/" + c.folder)) << c.destination;
+        EXPECT_EQ(read_file(folder + "/" + c.destination + "sample.vectors.csv"),
+                  read_file(dir_ + "/out/sample.vectors.csv"))
+            << c.destination;
+        const std::string made = c.folder;
+        std::filesystem::remove_all(folder + "/" + made.substr(0, made.find('/')));
+    }
+    // A run that searches no frame makes nothing.
+    write_file(folder + "/videorc.none", "destination missing/\nblock 16\n");
+    const Outcome outcome = run_in(folder, report_command("none"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
@@ -654,14 +685,14 @@ TEST_F(Report, StandardOutputThatCannotBeWrittenFails)
 
 TEST_F(Report, WrongArgumentsGiveTheUsage)
 {
-    const char *const lists[] = {"", "--exhaustive", "--fast sample", "sample sample", "--exhaustive a b",
-                                 "--exhaustive --exhaustive", "sample --exhaustive", "--pictures sample",
-                                 "--pictures gif sample", "--pictures png", "--pictures=png sample",
-                                 "--pictures png --pictures none sample", "sample --pictures png",
+    const char *const lists[] = {"", "--exhaustive", "sample sample", "--exhaustive a b",
+                                 "--exhaustive --exhaustive", "--pictures sample",
+                                 "--pictures gif sample", "--pictures png", "--pictures=gif sample",
+                                 "--pictures png --pictures none sample", "--pictures=png --pictures=png sample",
                                  "--pictures png --exhaustive", "--pictures PNG sample", "--truth",
                                  "--truth sample", "--truth a --truth b sample", "--flo --flo sample",
-                                 "sample --flo", "--flo", "--method", "--method tss",
-                                 "--method tss --method ds sample", "sample --method tss"};
+                                 "--flo=1 sample", "--flo", "--method", "--method tss",
+                                 "--method tss --method ds sample", "sample --flo --help"};
     for (const char *args : lists) {
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
@@ -670,6 +701,25 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
             << args;
         EXPECT_EQ(outcome.out, "") << args;
     }
+}
+
+TEST_F(Report, OwnOptionsGoAnywhereAndTakeTheirValueAfterEquals)
+{
+    // As the options of the settings do: after NAME too, and --NAME=VALUE.
+    const std::string folder = sample_copy("anywhere", "out/");
+    const char *const lists[] = {"anywhere --exhaustive --pictures none", "--pictures=none anywhere --exhaustive"};
+    for (const char *args : lists) {
+        const Outcome outcome = run_in(folder, report_command(args));
+        EXPECT_EQ(outcome.status, 0) << args << ": " << outcome.err;
+        EXPECT_EQ(untimed(outcome.out), with_destination(untimed(exhaustive_.out), "exh/", "out/")) << args;
+        EXPECT_EQ(tree(folder + "/out"), std::set<std::string>{"sample.vectors.csv"}) << args;
+    }
+    const Outcome unknown = run_in(folder, report_command("--fast anywhere"));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "parse_command_line(): unknown option --fast: see '" + std::string(BLOCKMOTION_REPORT) +
+                               " --help'\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)

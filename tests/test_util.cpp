@@ -340,6 +340,47 @@ TEST(Ppm, FolderOrPipeAtTheNameIsLeftAlone)
     std::filesystem::remove_all(dir);
 }
 
+TEST(Ppm, GroupOfFilesAppearsTogetherOrNotAtAll)
+{
+    // Two files kept under their temporary names, then: put in place; put in
+    // place with a folder made at the second's name meanwhile, so that its
+    // rename fails after the first's; discarded. The first case ends with
+    // both files in place, the others with neither (the folder stays), and
+    // none leaves a temporary.
+    const std::string dir = make_temp_dir();
+    const std::string first = dir + "/a.ppm", second = dir + "/b.pgm";
+    std::uint8_t pixel[] = {7, 8, 9};
+    std::uint8_t *const rows[] = {pixel};
+    const struct { const char *what; bool folder, discard; std::set<std::string> names; } cases[] = {
+        {"put in place", false, false, {"a.ppm", "b.pgm"}},
+        {"rename that fails", true, false, {"b.pgm"}},
+        {"discarded", false, true, {}},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        ReplacementGroup group{};
+        ASSERT_TRUE(write_ppm_image(first.c_str(), rows, 1, 1, 1, 1, &group)) << c.what;
+        ASSERT_TRUE(write_ppm_image(second.c_str(), rows, 1, 1, 1, 0, &group)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(first)) << c.what << ": in place before the group";
+        if (c.folder)
+            std::filesystem::create_directory(second);
+        testing::internal::CaptureStderr();
+        if (c.discard)
+            discard_group(group);
+        else
+            EXPECT_EQ(put_group_in_place(group), !c.folder) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.folder ? "write_ppm_image(): cannot replace file: " + second + "\n" : "") << c.what;
+        EXPECT_EQ(names_in(dir), c.names) << c.what;
+        EXPECT_EQ(group.count, 0) << c.what;
+        if (c.names.count("a.ppm") != 0) {
+            EXPECT_EQ(read_file(first), "P6\n1 1\n255\n\x07\x08\x09") << c.what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ShownText, EscapesControlCharactersAndKeepsTheRest)
 {
     const struct { const char *text, *shown; } cases[] = {

@@ -38,7 +38,7 @@ static bool write_raster(std::FILE *file, std::uint8_t *const *rows, int width, 
 }
 
 bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
-                     int rgb_input, int rgb_output)
+                     int rgb_input, int rgb_output, ReplacementGroup *group)
 {
     char temp_path[replacement_name_size];
     std::FILE *file = open_replacement("write_ppm_image", path, temp_path, sizeof temp_path);
@@ -50,5 +50,5 @@ bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int
     // With no pixels the row table may be empty or null, so it is not touched.
     if (written && width > 0 && height > 0)
         written = write_raster(file, rows, width, height, rgb_input, rgb_output);
-    return finish_replacement("write_ppm_image", file, written, temp_path, path);
+    return finish_replacement("write_ppm_image", file, written, temp_path, path, group);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // The mode fopen would give a new file: 0666 less the process's umask, read
 // once (umask can only be read by setting it).
@@ -79,7 +80,7 @@ std::FILE *open_replacement(const char *operation, const char *path, char *temp_
 }
 
 bool finish_replacement(const char *operation, std::FILE *file, bool written, const char *temp_path,
-                        const char *path)
+                        const char *path, ReplacementGroup *group)
 {
     if (!written)
         std::fprintf(stderr, "%s(): write error: %s\n", operation, shown(path).text);
@@ -92,5 +93,41 @@ bool finish_replacement(const char *operation, std::FILE *file, bool written, co
         unlink(temp_path);
         return false;
     }
-    return put_in_place(operation, temp_path, path);
+    if (group == nullptr)
+        return put_in_place(operation, temp_path, path);
+    if (group->count == static_cast<int>(std::size(group->files))) {
+        std::fprintf(stderr, "%s(): cannot replace file: %s\n", operation, shown(path).text);
+        unlink(temp_path);
+        return false;
+    }
+    ReplacementGroup::File &kept = group->files[group->count++];
+    kept.operation = operation;
+    kept.path = path;
+    std::snprintf(kept.temp_path, sizeof kept.temp_path, "%s", temp_path);
+    return true;
+}
+
+bool put_group_in_place(ReplacementGroup &group)
+{
+    const int count = group.count;
+    group.count = 0;
+    for (int k = 0; k < count; k++) {
+        const ReplacementGroup::File &file = group.files[k];
+        if (!put_in_place(file.operation, file.temp_path, file.path)) {
+            // The files already renamed go too, so that none of the set stays.
+            for (int done = 0; done < k; done++)
+                unlink(group.files[done].path);
+            for (int rest = k + 1; rest < count; rest++)
+                unlink(group.files[rest].temp_path);
+            return false;
+        }
+    }
+    return true;
+}
+
+void discard_group(ReplacementGroup &group)
+{
+    for (int k = 0; k < group.count; k++)
+        unlink(group.files[k].temp_path);
+    group.count = 0;
 }

@@ -21,16 +21,19 @@ double my_timer(unsigned int number, int operation);
 // wall clock; null restores the wall clock.
 void set_timer_clock(double (*clock)());
 
+struct ReplacementGroup;
+
 // Writes rows (height entries of width pixels, three bytes each, red, green,
 // blue, when rgb_input is nonzero, one grey byte otherwise) to path as a
 // colour "P6" file when rgb_output is nonzero, a grey "P5" file otherwise,
-// under a temporary name renamed to path once whole (open_replacement); width
-// or height 0 or less gives the header alone and rows is not read. Returns
-// true when path holds the whole file, false after a message naming path on
+// under a temporary name renamed to path once whole (open_replacement), or
+// with a group added to it whole (finish_replacement); width or height 0 or
+// less gives the header alone and rows is not read. Returns true when path
+// (or the group) holds the whole file, false after a message naming path on
 // standard error ("write_ppm_image(): cannot open file", "... cannot replace
 // file", "... write error", "... close error"), leaving path as it was.
 bool write_ppm_image(const char *path, std::uint8_t *const *rows, int width, int height,
-                     int rgb_input, int rgb_output);
+                     int rgb_input, int rgb_output, ReplacementGroup *group = nullptr);
 
 // Room for a temporary name of create_replacement: a path as long as Linux
 // allows and the eight characters the name adds.
@@ -55,13 +58,38 @@ bool put_in_place(const char *operation, const char *temp_path, const char *path
 // cannot be made, temp_path then removed.
 std::FILE *open_replacement(const char *operation, const char *path, char *temp_path, std::size_t temp_size);
 
+// Files written whole under their temporary names and kept there, to be put
+// in place together (at most three: the files of one frame), so that a set
+// of files appears whole or not at all. Empty when zeroed.
+struct ReplacementGroup {
+    struct File {
+        const char *operation; // the writer's name, for its messages
+        const char *path;      // the name, held by the caller until the group ends
+        char temp_path[replacement_name_size];
+    };
+    File files[3];
+    int count;
+};
+
 // Closes file, a stream of open_replacement, and when written is true and the
-// close succeeds puts temp_path in place of path. Returns true when path holds
-// the whole file; otherwise removes temp_path and returns false after the
-// message "OPERATION(): write error: PATH" (written false), "... close error:
-// PATH" or "... cannot replace file: PATH".
+// close succeeds puts temp_path in place of path, or with a group adds it to
+// the group, to be put in place by put_group_in_place. Returns true when path
+// (or, with a group, temp_path) holds the whole file; otherwise removes
+// temp_path and returns false after the message "OPERATION(): write error:
+// PATH" (written false), "... close error: PATH" or "... cannot replace file:
+// PATH" (also when the group is full).
 bool finish_replacement(const char *operation, std::FILE *file, bool written, const char *temp_path,
-                        const char *path);
+                        const char *path, ReplacementGroup *group = nullptr);
+
+// Puts every file of group in place, in the order added, and empties it.
+// Returns true when all are; otherwise, after put_in_place's message, removes
+// the group's other files, those already put in place included, and returns
+// false.
+bool put_group_in_place(ReplacementGroup &group);
+
+// Removes the temporary files of group, none of them put in place, and
+// empties it.
+void discard_group(ReplacementGroup &group);
 
 // Returns nonzero when the pyramid build and the block search use their AVX2
 // kernels: by default whenever the processor has AVX2.

@@ -73,12 +73,14 @@ check_csv() {
 }
 
 # The destination holds the CSV file and the pictures of frames 1 to LAST
-# with the endings given, nothing else.
+# with the endings given (and their flow files, with the ending FLO), nothing
+# else.
 check_listing() {
-    local name=$1 last=$2 picture=$3 comp=$4 t
+    local name=$1 last=$2 picture=$3 comp=$4 flo=${5:-} t
     local expected="mv.vectors.csv"
     for ((t = 1; t <= last; t++)); do
         expected+=$'\n'$(printf 'mv.%03d' "$t")$picture$'\n'$(printf 'mv.%03d' "$t")$comp
+        [ -z "$flo" ] || expected+=$'\n'$(printf 'mv.%03d' "$t")$flo
     done
     [ "$(sort "$tmp/work/listing")" = "$(sort <<< "$expected")" ] ||
         fail "$name" "the destination holds: $(tr '\n' ' ' < "$tmp/work/listing")"
@@ -138,6 +140,28 @@ status=$(cat "$tmp/work/status")
 check_stderr "$name" write_png_image out/mv.001.png "run_report(): no frame was written whole"
 check_csv "$name" 0 64
 check_listing "$name" 0 "" ""
+
+# A frame whose files fill the disk before the last of them, or its rows, is
+# written: it leaves none of them, and the frames before keep theirs. Frames
+# of 64 x 64 pixels: a picture takes 4 pages, a compensated frame 2, a flow
+# file 9, a PNG file 1, and a frame's rows 1.6 KB. One case a line:
+#   NAME | SIZE | OPTIONS | OPERATION | FILE THAT FAILS | LAST FRAME WHOLE | ENDINGS
+while IFS='|' read -r name size options operation file last endings; do
+    make_work 64 9
+    # shellcheck disable=SC2086 # the options are words
+    run_full "$size" $options walk
+    status=$(cat "$tmp/work/status")
+    [ "$status" -eq 1 ] || fail "$name" "exit status $status, not 1"
+    check_stderr "$name" "$operation" "$file" "run_report(): the last frame written whole is $last"
+    check_csv "$name" "$last" 64
+    # shellcheck disable=SC2086
+    check_listing "$name" "$last" $endings
+done << 'EOF'
+compensated frame on a full disk|68k||write_ppm_image|out/mv.003.comp.pgm|2|.ppm .comp.pgm
+flow file on a full disk|100k|--flo|write_flo_file|out/mv.002.flo|1|.ppm .comp.pgm .flo
+PNG compensated frame on a full disk|16k|--pictures png|write_png_image|out/mv.002.comp.png|1|.png .comp.png
+CSV rows after the pictures on a full disk|76k||run_report|out/mv.vectors.csv|2|.ppm .comp.pgm
+EOF
 
 if [ $failed -ne 0 ]; then
     echo "full_disk: FAILED"

@@ -4,6 +4,8 @@
 # cause, and blockmotion-report leaves its CSV file ending on the last frame
 # written whole, with that frame's pictures and none after it. Along the way:
 # standard output holds each frame's lines as soon as the frame has ended.
+# A run of frames of many blocks stopped at random moments, or killed, has
+# its CSV file ending on a whole frame at every moment.
 #
 #   signals.sh BLOCKMOTION BLOCKMOTION_REPORT
 #
@@ -165,6 +167,61 @@ pipe_case() {
 pipe_case "$bm" "run_blockmotion(): cannot write standard output"
 pipe_case "$report" "run_report(): cannot write standard output
 run_report(): the last frame written whole is 2"
+
+# Frames of many blocks, 512 x 256 pixels in blocks of 1 (131,072 rows, some
+# 3.8 MB a frame in the CSV file), stopped at random moments: SIGSTOP holds
+# the run between two system calls, where a SIGKILL would also take it, and
+# the CSV file must then end on a whole frame, its last row that of a
+# frame's last block. Each run is stopped a few times and let go on, then
+# killed while stopped. Without job control, so that waiting for the run
+# waits for its end, not for its stop.
+kill_case() {
+    local name="blockmotion-report stopped and killed in frames of many blocks"
+    local csv=$tmp/work/out/mv.vectors.csv t run k
+    rm -rf "$tmp/work" && mkdir -p "$tmp/work/frames" "$tmp/work/out"
+    printf 'source frames/\ndestination out/\nsequence walk\noutput mv\nfrom 0\nto 5\ntype 1\nwidth 512\nheight 256\nblock 1\nrange 2\n' \
+        > "$tmp/work/videorc.walk"
+    for t in 0 1 2 3 4 5; do
+        yes "frame $t of the walk, $((t * t)) $((t * 7))" | head -c $((512 * 256)) > "$tmp/work/frames/walk.00$t"
+    done
+    # True when the CSV file, if made, ends on a whole frame.
+    ends_on_a_frame() {
+        [ -e "$csv" ] || return 0
+        [ -z "$(tail -c 1 "$csv")" ] || return 1
+        local frame row col rest
+        IFS=, read -r frame row col rest < <(tail -n 1 "$csv")
+        [ "$frame" = frame ] || [ "$row,$col" = 255,511 ]
+    }
+    # True while process PID (its main thread, which writes the files) runs:
+    # not stopped, not ended, as Linux shows its state.
+    running() {
+        local fields
+        read -r -a fields < "/proc/$1/stat" 2> /dev/null || return 1
+        case ${fields[2]} in T | t | Z | X) return 1 ;; esac
+    }
+    for run in 1 2 3 4; do
+        rm -f "$tmp/work/out/"*
+        (cd "$tmp/work" && exec "$report" --pictures none walk) < /dev/null > /dev/null &
+        local pid=$!
+        for k in 1 2 3 4 5 6; do
+            sleep "0.0$((RANDOM % 3))$((RANDOM % 10))"
+            kill -STOP "$pid" 2> /dev/null || break
+            # The stop takes hold when the run's main thread next returns from
+            # the kernel: until then a write may be under way.
+            while running "$pid"; do :; done
+            ends_on_a_frame || fail "$name" "run $run, stop $k: the CSV file ends: $(tail -n 1 "$csv")"
+            [ "$k" -lt 6 ] && kill -CONT "$pid"
+        done
+        kill -KILL "$pid" 2> /dev/null
+        wait "$pid" 2> /dev/null
+        local status=$?
+        [ "$status" -eq 137 ] || [ "$status" -eq 0 ] || fail "$name" "run $run: exit status $status"
+        ends_on_a_frame || fail "$name" "run $run, killed: the CSV file ends: $(tail -n 1 "$csv")"
+    done
+}
+
+set +m
+kill_case
 
 if [ $failed -ne 0 ]; then
     echo "signals: FAILED"

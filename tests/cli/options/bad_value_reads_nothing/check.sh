@@ -1,0 +1,2 @@
+# Nothing read, nothing made
+[ "$(ls)" = walk.y4m ]
