@@ -85,11 +85,6 @@ static std::string reason(int code)
 
 namespace {
 
-// A packet of the video stream, as the seek plans with it.
-struct PacketTime {
-    std::int64_t pts, dts;
-};
-
 class FfmpegDecoder final : public VideoDecoder {
 public:
     FfmpegDecoder(std::unique_ptr<ByteSource> source, const char *file_name, int thread_count)
@@ -175,7 +170,7 @@ private:
     // in the order read.
     bool recording = false;
     std::vector<std::int64_t> times;
-    std::vector<PacketTime> keys;
+    std::vector<std::int64_t> keys;
     bool times_complete = true;  // every packet recorded had a time
     // After a seek: the times of the frames from the first on, sorted, and
     // the place of the next frame's among them.
@@ -395,7 +390,7 @@ void FfmpegDecoder::record(const AVPacket *read_packet)
     }
     times.push_back(read_packet->pts);
     if (read_packet->flags & AV_PKT_FLAG_KEY)
-        keys.push_back({read_packet->pts, read_packet->dts});
+        keys.push_back(read_packet->pts);
 }
 
 Decoded FfmpegDecoder::decode_next()
@@ -571,7 +566,7 @@ bool FfmpegDecoder::plan_seek(std::int64_t n, std::int64_t &target)
     {
         std::size_t key = 0;
         for (const std::int64_t time : times) {
-            const bool is_key = key < keys.size() && keys[key].pts == time;
+            const bool is_key = key < keys.size() && keys[key] == time;
             key += is_key;
             take(time, is_key);
         }
@@ -595,7 +590,7 @@ bool FfmpegDecoder::plan_seek(std::int64_t n, std::int64_t &target)
     // Frames after the last key frame read may come before it: the times
     // are whole only up to the key frame before that.
     if (!demuxed_all && keys.size() >= 2)
-        expected.erase(std::lower_bound(expected.begin(), expected.end(), keys[keys.size() - 2].pts),
+        expected.erase(std::lower_bound(expected.begin(), expected.end(), keys[keys.size() - 2]),
                        expected.end());
     expected_at = wanted;
     if (least.size() <= wanted)
@@ -609,7 +604,7 @@ bool FfmpegDecoder::land(std::size_t key, std::int64_t target)
     avcodec_flush_buffers(codec);
     pending = false;
     demuxed_all = false;
-    if (av_seek_frame(format, stream_index, keys[key].pts, AVSEEK_FLAG_BACKWARD) < 0)
+    if (av_seek_frame(format, stream_index, keys[key], AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     for (;;) {
         if (decode_next() != Decoded::frame || frame->pts == AV_NOPTS_VALUE || frame->pts > target)
@@ -663,7 +658,7 @@ Decoded FfmpegDecoder::skip_to(std::int64_t n)
             // The last key frame read before frame n, of a time not after
             // it, then up to two before that.
             std::size_t key = keys.size();
-            while (key > 0 && keys[key - 1].pts > target)
+            while (key > 0 && keys[key - 1] > target)
                 key--;
             for (int tries = 0; tries < 3 && key > 0; tries++, key--) {
                 if (land(key - 1, target)) {
