@@ -46,7 +46,8 @@ bool decoding_built()
 static std::mutex log_mutex;
 static std::string first_logged;
 
-static void keep_log(void *context, int level, const char *format, std::va_list arguments)
+__attribute__((format(printf, 3, 0))) static void keep_log(void *context, int level, const char *format,
+                                                           std::va_list arguments)
 {
     if (level > AV_LOG_ERROR)
         return;
