@@ -159,6 +159,7 @@ private:
     int stream_index = -1;
     bool pending = false;  // frame holds the next frame, not yet taken
     bool started = false;  // a frame has been decoded since the stream was opened
+    bool passed_over = false;  // a packet before the first frame was refused
     bool demuxed_all = false;
 
     DecodedVideo info;
@@ -230,6 +231,7 @@ void FfmpegDecoder::close()
     avio_context_free(&io);
     pending = false;
     started = false;
+    passed_over = false;
     demuxed_all = false;
 }
 
@@ -376,8 +378,11 @@ bool FfmpegDecoder::start()
         error_text = "its frames have no size";
         return false;
     }
-    // What the libraries said of the packets before the first frame.
-    take_log();
+    // What the libraries said of the packets passed over before the first
+    // frame. (Otherwise what they said stays: with threads, later frames
+    // are already being decoded.)
+    if (passed_over)
+        take_log();
     return true;
 }
 
@@ -428,6 +433,7 @@ Decoded FfmpegDecoder::decode_next()
         // decode, as the ffmpeg command does.
         if (code < 0 && (started || code == AVERROR(ENOMEM)))
             return fail(reason(code));
+        passed_over = passed_over || code < 0;
     }
 }
 
