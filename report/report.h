@@ -7,17 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 #include "util/util.h"
 
-// The report program, blockmotion-report [--exhaustive] [--method NAME]
-// [--pictures ppm|png|none] [--truth FILE] [--flo] videorc: the same start-up
-// and frame loop as blockmotion, searching by the method named (the program's
-// own search by default), writing a motion-field picture and the compensated
-// frame (PPM and PGM, PNG, or neither), with --flo a flow file, and CSV rows
-// of the vectors into the destination folder, and one summary line per frame,
-// with --truth compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
+// The report program, blockmotion-report [--exhaustive] [--method
+// NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo] [--npz]
+// [--json] videorc: the same start-up and frame loop as blockmotion,
+// searching by each method named (the program's own search by default),
+// writing for each a motion-field picture and the compensated frame (PPM and
+// PGM, PNG, or neither), with --flo a flow file, and CSV rows of the vectors
+// into the destination folder, with --npz the arrays of the run, with --json
+// its record, and one summary line per frame and method, with --truth
+// compared with the true vectors of FILE. Returns 0; 1 after a message when a file or standard
 // output could not be written whole; 128 plus the signal's number after a
 // message when SIGINT or SIGTERM stopped the run between frames. Other
 // failures end the process with status 1. A run that stops early says on
@@ -77,8 +80,9 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
 // allocation error when memory failed, its write error otherwise.
 bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group = nullptr);
 
-// Reads the true vectors of the file at path for compare_with_truth: lines of
-// whole numbers "frame row col dy dx" and any further fields (as the sample
+// Reads the true vectors of the file at path for frame_truth: lines of
+// numbers "frame row col dy dx" (dy and dx with fractions or not, the others
+// whole) and any further fields (as the sample
 // generator writes them), split at blanks or, when the first line holds a
 // comma, at commas; or the same after a header line that names the columns
 // frame, row, col, dy and dx among others, in any order (as this program's
@@ -101,17 +105,6 @@ struct TruthRefused {
 // (std::bad_alloc when memory fails in its own containers).
 void take_truth(const char *path);
 
-// Compares the vector (dy, dx) found for the block at (row, col) of frame
-// with its true vector, adding to the figures of the frame in hand, or counts
-// the block as one without a true vector.
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx);
-
-// Prints the figures against the true vectors, ", endpoint error E, exact
-// fraction F" (", no true vector" when no block compared had one), of the
-// frame in hand, whose figures then go to the run's, or with totals nonzero
-// those of the whole run.
-void print_truth_figures(int totals);
-
 // Says on standard error, in a line each, how many of the blocks searched had
 // no true vector and how many true vectors were for no block searched, with
 // the first of each; nothing when every block had its true vector and every
@@ -124,7 +117,8 @@ bool create_flo_row();
 
 // Writes to path the motion field of a frame as a Middlebury flow file: each
 // pixel of the block at (i * block_size, j * block_size), whose match is at
-// positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
+// positions[2 * (i * block_cols + j)] (row, then column, in 1/unit pixels: 4
+// for quarter-pixel positions), gets the flow from
 // the previous frame to this one, u = -dx and v = -dy; the pixels no block
 // covers get 1e10, unknown. Written under a temporary name renamed to path
 // once whole (open_replacement), or with a group added to it whole
@@ -133,6 +127,169 @@ bool create_flo_row();
 // ("write_flo_file(): cannot open file", "... cannot replace file", "... write
 // error", "... close error"), leaving path as it was.
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
-                    ReplacementGroup *group = nullptr);
+                    ReplacementGroup *group = nullptr, int unit = 1);
+
+// One array of an .npz file filled a frame at a time: a NumPy array whose
+// first axis counts the frames, its other axes frame_shape. data is the
+// descriptor of the unnamed file that holds its elements, written bytes of
+// them, whole bytes those of the frames marked whole.
+struct NpzArray {
+    const char *name;                      // its name in the file, without ".npy"
+    const char *descr;                     // NumPy's type of an element: "<i4", "<i8"
+    std::size_t item_size;                 // bytes of an element
+    std::vector<std::size_t> frame_shape;  // the axes of one frame's part
+    int data = -1;
+    std::uint64_t written = 0, whole = 0;
+};
+
+// An .npz file in the making: its name, its arrays, and the frames whole.
+struct NpzFile {
+    std::string path;
+    std::vector<NpzArray> arrays;
+    std::int64_t frames = 0;
+};
+
+// Starts npz for the file at path with arrays, none of their frames yet:
+// makes for each array an unnamed file in path's folder. Returns false after
+// a message on standard error ("write_npz(): cannot open file: PATH", or
+// "... cannot replace file" when path names a folder or a device).
+bool open_npz(NpzFile &npz, const std::string &path, std::vector<NpzArray> arrays);
+
+// Adds bytes of data (elements in the order of the array's axes, little
+// endian) to array number array of npz. Returns false after the message
+// "write_npz(): write error: PATH" when they cannot be written.
+bool append_npz(NpzFile &npz, std::size_t array, const void *data, std::size_t bytes);
+
+// Counts one more frame whole: what each array has of it, one frame's part,
+// goes into the file from now on; bytes added beyond it do not.
+void mark_npz_frame(NpzFile &npz);
+
+// Writes npz's file at its path with the frames whole so far (the first axis
+// of every array as long as their count), as a zip archive of stored .npy
+// files, under a temporary name renamed to path once whole; the same frames
+// give the same bytes. Returns true when path holds the whole file; false
+// after a message naming path on standard error ("write_npz(): cannot open
+// file", "... cannot replace file", "... write error", "... close error",
+// "... memory allocation error"), leaving path as it was.
+bool write_npz(const NpzFile &npz);
+
+// Closes the unnamed files of npz, which can then be written no more.
+void close_npz(NpzFile &npz);
+
+// Hook for tests: sizes and offsets from limit on take the zip64 form of the
+// archive (by default from 2^32 - 1, where 32 bits no longer hold them).
+void set_npz_zip64_limit(std::uint64_t limit);
+
+// The figures of one frame of one search method, as sums: blocks and pixels
+// searched, their SAD and SSD against their matches, the search time in
+// microseconds, with points the positions examined, with --exhaustive the
+// blocks that found their least SAD and the sum of those least SADs, with
+// --truth the blocks that had a true vector, those found to the nearest
+// whole pixel and the sum of their endpoint errors.
+struct FrameFigures {
+    std::int32_t frame;
+    std::int64_t blocks;
+    double pixels, sad, ssd;
+    std::int64_t search_us;
+    double points, optimal_blocks, optimal_sad;
+    double truth_blocks, truth_exact, truth_error;
+};
+
+// A search method of a run: its name, the files it wrote (npz empty when
+// none) and the figures of each of its frames written whole.
+struct MethodRecord {
+    std::string name, csv, npz;
+    std::vector<FrameFigures> frames;
+};
+
+// What the record of a run holds beyond the settings: its arguments, the
+// run-control file (empty when none was read by name), the options (pictures "ppm", "png" or "none"; truth empty when none; points
+// true when the summaries count the points), the threads the run uses, the
+// blocks of a frame, the methods, and whether the run reached its end, or
+// else what stopped it ("SIGINT", "SIGTERM", "error", "output").
+struct RunRecord {
+    std::string program, version, run_control;
+    std::vector<std::string> arguments;
+    bool exhaustive = false, flo = false, npz = false, points = false;
+    std::string pictures, truth;
+    int threads_used = 1;
+    int block_rows = 0, block_cols = 0;
+    std::vector<MethodRecord> methods;
+    bool complete = false;
+    std::string stopped_by;
+};
+
+// Returns the record of a run as JSON text: the program and version, its
+// arguments, every
+// setting of settings in effect under its run-control keyword, the record's
+// options, the frame and block sizes, the frames searched and, for every
+// method, the figures of each frame and of the run, in numbers (sums, and the
+// figures of the summary lines, null where one is infinite or not measured).
+// Names that are not UTF-8 keep each stray byte as the escape \udcXX, as
+// Python's file names do.
+std::string run_json_text(const RunRecord &record);
+
+// Writes run_json_text(record) to path under a temporary name renamed to path
+// once whole. Returns true when path holds the whole file; false after a
+// message naming path on standard error ("write_run_json(): cannot open
+// file", "... cannot replace file", "... write error", "... close error"),
+// leaving path as it was.
+bool write_run_json(const char *path, const RunRecord &record);
+
+// The true vector of a block, (dy, dx) in pixels as the CSV file's; known
+// false when the block has none.
+struct BlockTruth {
+    double dy, dx;
+    bool known;
+};
+
+// Takes the truth of --truth: a path with one conversion of the frame
+// number, "%d" or with a width, "%4d" or "%04d" ("%%" for a percent sign),
+// names a flow file for each frame (flow_pattern); any other path a file of
+// true vectors, read by read_truth. Flow files are checked before any frame
+// is searched, as check_flow_files does. Ends the process with status 1 after
+// a message naming the file and the place when the truth is refused.
+void load_truth(const char *path);
+
+// Fills truth, an entry for each block of frame (block_rows rows of
+// block_cols blocks of settings.block_size, raster order), with its true
+// vector, and counts the blocks without one for report_truth_mismatches.
+// With flow files, reads the frame's file (read_flow_truth).
+void frame_truth(std::int32_t frame, int block_rows, int block_cols, BlockTruth *truth);
+
+// Adds to figures the comparison of the vector (dy, dx) found for a block
+// with its true vector, when known: one block more, its endpoint error, and
+// whether it was found to the nearest whole pixel (within half a pixel along
+// each axis, which for a whole true vector means exactly).
+void add_truth_figures(FrameFigures &figures, const BlockTruth &truth, double dy, double dx);
+
+// Returns true when path is a pattern of flow-file names: it holds one
+// conversion of a frame number, "%d", "%Nd" or "%0Nd" with N from 1 to 9,
+// and no other percent sign than "%%" (one in the name).
+bool flow_pattern(const char *path);
+
+// Returns the name of frame's flow file: pattern with the frame number in
+// place of its conversion, as printf writes it, and "%" for "%%".
+std::string flow_file_name(const char *pattern, std::int32_t frame);
+
+// Checks, before any frame is searched, the flow file of every frame the run
+// will search (from the one after "from" to "to", and no further than the
+// input's frames when their number is known; up to the first missing file
+// when it is not, on a pipe or frame files to the end of the sequence, a
+// frame searched later without its file then ending the run at that frame,
+// before it is searched): that it is there and whole, with
+// the magic "PIEH", the frame's width and height, and 8 bytes for each
+// pixel. Ends the process with status 1 after a message naming the file and
+// the byte of the fault otherwise. Makes the buffers of read_flow_truth
+// (throws std::bad_alloc when memory fails).
+void check_flow_files(const char *pattern);
+
+// Fills truth (as frame_truth) from the flow file of frame: the true vector
+// of a block is minus the mean flow (u, v) of its pixels, dx = -u and dy =
+// -v, as --flo writes them, over the pixels whose flow is known (a component
+// above 1e9 in magnitude, or not a number, marks it unknown); known false
+// when none is. Ends the process with status 1 after a message when the file
+// cannot be read whole. Needs check_flow_files.
+void read_flow_truth(const char *pattern, std::int32_t frame, int block_rows, int block_cols, BlockTruth *truth);
 
 #endif
