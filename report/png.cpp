@@ -15,7 +15,7 @@
 // camera footage, level 2 with no filter for the colour picture (mostly grey
 // pixels, whose equal bytes deflate finds unfiltered) and the "up" filter for
 // the grey frame wrote both in about 83 ms, 2% larger than libpng's default
-// (level 6, every filter tried), which took about 405 ms (README).
+// (level 6, every filter tried), which took about 405 ms (docs/outputs.md).
 constexpr int png_level = 2;
 constexpr int png_colour_filters = PNG_FILTER_NONE;
 constexpr int png_grey_filters = PNG_FILTER_UP;

@@ -848,12 +848,12 @@ TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
     }
 }
 
-TEST(SearchMethods, TheReadmeListsEveryMethodOfTheTableInItsOrder)
+TEST(SearchMethods, TheMethodsPageListsEveryMethodOfTheTableInItsOrder)
 {
-    // The table of the README's section on --method: a row "| `NAME` | ... |"
+    // The table of docs/methods.md's section on --method: a row "| `NAME` | ... |"
     // for each method, in the order of the table of methods.
-    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/README.md");
-    const std::size_t section = readme.find("### The classic searches: `--method`");
+    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/docs/methods.md");
+    const std::size_t section = readme.find("## The classic searches: `--method`");
     ASSERT_NE(section, std::string::npos);
     const std::size_t header = readme.find("| NAME | search |\n|---|---|\n", section);
     ASSERT_NE(header, std::string::npos);
