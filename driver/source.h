@@ -118,8 +118,9 @@ struct ByteStream {
     bool seekable = false;  // a regular file: bytes passed over are sought over
     std::int64_t size = -1;  // of a regular file; -1 on a pipe
     std::uint64_t position = 0;  // bytes taken so far
-    // The first bytes, and how many of them have been taken.
-    static constexpr std::size_t peek_size = 16;
+    // The first bytes, and how many of them have been taken: enough for
+    // the signatures of compressed video (three MPEG-TS packets).
+    static constexpr std::size_t peek_size = 512;
     unsigned char first[peek_size];
     std::size_t first_count = 0, first_taken = 0;
     // Where bytes passed over on a pipe go.
@@ -224,9 +225,12 @@ struct StreamKind {
     std::unique_ptr<StreamSource> (*open)(std::unique_ptr<ByteStream> stream);
 };
 
-// The kinds, one file each: YUV4MPEG2 (y4m.cpp) and raw planar frames
-// (raw.cpp), which takes any stream and so comes last.
+// The kinds, one file each: YUV4MPEG2 (y4m.cpp), compressed video
+// (decoded.cpp: decoded through FFmpeg's libraries, or refused by a build
+// without them) and raw planar frames (raw.cpp), which takes any stream and
+// so comes last.
 extern const StreamKind y4m_stream_kind;
+extern const StreamKind compressed_stream_kind;
 extern const StreamKind raw_stream_kind;
 
 // Opens the stream of the run-control file's "input", standard input for

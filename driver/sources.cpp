@@ -19,6 +19,7 @@
 // first that recognises them reads it. Raw frames take any stream, last.
 static const StreamKind *const stream_kinds[] = {
     &y4m_stream_kind,
+    &compressed_stream_kind,
     &raw_stream_kind,
 };
 
