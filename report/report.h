@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "image/image.h"
+#include "picture/picture.h"
 #include "util/util.h"
 
 // The report program, blockmotion-report [--exhaustive] [--method NAME]
@@ -118,5 +122,60 @@ bool create_flo_row();
 // error", "... close error"), leaving path as it was.
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
                     ReplacementGroup *group = nullptr);
+
+// The page of a run (report/page.cpp): one HTML file, its styles, charts
+// (SVG) and thumbnails (PNG data) inline, that any browser shows offline.
+
+// The figures of a summary line, or of the totals line.
+struct PageFigures {
+    double mean_abs_diff = 0, psnr = 0, search = 0, points = 0;  // psnr infinite for an exact prediction
+};
+
+// A searched frame on the page: its number and figures, the name of its
+// picture beside the page and the base64 of its thumbnail (empty: none).
+struct PageFrame {
+    std::int32_t frame = 0;
+    PageFigures figures;
+    std::string picture, thumbnail;
+};
+
+// The frames of one method of search and its totals, over blocks blocks.
+struct PageMethod {
+    std::string name;
+    std::vector<PageFrame> frames;
+    long long blocks = 0;
+    PageFigures totals;
+};
+
+// What the page shows: a title (the output name), the settings in order
+// (name, value), whether the summaries count points, and one or more methods
+// side by side.
+struct PageRun {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool points = false;
+    std::vector<PageMethod> methods;
+};
+
+// Returns the page of run: its settings; a table of the totals, a row a
+// method; a chart a figure (PSNR, mean absolute difference, points when
+// counted, search time) of its value per frame, a line a method, each frame's
+// value, as the summary line shows it, the title of its dot (shown on hover);
+// and a strip of the first method's thumbnails linked to its pictures.
+std::string page_html(const PageRun &run);
+
+// Returns the base64 form of size bytes of data, as a data URL holds them.
+std::string base64(const unsigned char *data, std::size_t size);
+
+// Returns the base64 of a PNG file of picture reduced to 96 rows (each pixel
+// the mean of those it covers), for the strip of the page; empty when the
+// picture is empty or the making fails.
+std::string thumbnail_png(const Picture &picture);
+
+// Writes html to path under a temporary name renamed to path once whole.
+// Returns true when path holds it; false after a message naming path on
+// standard error ("write_page(): cannot open file", "... cannot replace
+// file", "... write error", "... close error"), leaving path as it was.
+bool write_page(const char *path, const std::string &html);
 
 #endif
