@@ -157,6 +157,11 @@ std::int64_t input_frame_count();
 // size above 0.
 void open_input();
 
+// Returns true, with the frames a second numerator / denominator, when the
+// input is a YUV4MPEG2 stream whose header gives its frame rate (F tag);
+// false otherwise.
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
+
 // Reads frame n of the input stream (frame 0 is its first), after those read
 // before, into the frame buffer image: its luma plane, with the frames before
 // n and the other planes passed over and not kept. Returns true when frame n

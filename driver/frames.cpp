@@ -397,6 +397,16 @@ static std::uint64_t chroma_size(const PlaneLayout &layout, std::int32_t width, 
     return static_cast<std::uint64_t>(layout.planes) * columns * rows;
 }
 
+// The frame rate of a YUV4MPEG2 input, 0 when it has none.
+static std::int64_t rate_numerator, rate_denominator;
+
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator)
+{
+    numerator = rate_numerator;
+    denominator = rate_denominator;
+    return rate_numerator > 0;
+}
+
 // Reads a YUV4MPEG2 header after its signature: tags after one blank each,
 // up to a line feed. Sets the frame size where the run-control file leaves
 // it at 0, and the bytes of a frame.
@@ -421,8 +431,21 @@ static void take_y4m_header()
             colour_at = input_position;
             end = take_tag_value(colour, sizeof colour);
             break;
+        case 'F': {
+            // The frame rate, kept when it reads as two whole numbers; a
+            // rate that does not is taken as unknown, as it was before.
+            char rate[32];
+            end = take_tag_value(rate, sizeof rate);
+            long long numerator = 0, denominator = 0;
+            char after = '\0';
+            if (std::sscanf(rate, "%lld:%lld%c", &numerator, &denominator, &after) == 2 && numerator > 0 &&
+                denominator > 0) {
+                rate_numerator = numerator;
+                rate_denominator = denominator;
+            }
+            break;
+        }
         case 'I':
-        case 'F':
         case 'A':
         case 'X':
             end = take_tag_value(nullptr, 0);
@@ -455,6 +478,7 @@ void open_input()
     input = nullptr;
     input_position = 0;
     first_count = first_taken = 0;
+    rate_numerator = rate_denominator = 0;
     next_frame = frames_taken = 0;
 
     if (s.input_name[0] == '\0') {

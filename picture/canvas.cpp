@@ -54,13 +54,18 @@ void draw_segment(Picture &picture, double x0, double y0, double x1, double y1, 
     const int top = static_cast<int>(std::floor(std::min(y0, y1) - half - 1));
     const int bottom = static_cast<int>(std::ceil(std::max(y0, y1) + half + 1));
     const double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
+    // Pixels whose centre lies this far or farther are not touched: most of
+    // the box of a slanting segment, found without a square root.
+    const double reach2 = (half + 0.5) * (half + 0.5);
     for (int y = std::max(top, 0); y <= std::min(bottom, picture.height - 1); y++)
         for (int x = std::max(left, 0); x <= std::min(right, picture.width - 1); x++) {
             // The distance from the pixel's centre to the nearest point of the segment.
             const double px = x + 0.5 - x0, py = y + 0.5 - y0;
             const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
-            const double distance = std::hypot(px - t * dx, py - t * dy);
-            blend_pixel(picture, x, y, rgb, coverage(distance - half));
+            const double ex = px - t * dx, ey = py - t * dy, distance2 = ex * ex + ey * ey;
+            if (distance2 >= reach2)
+                continue;
+            blend_pixel(picture, x, y, rgb, coverage(std::sqrt(distance2) - half));
         }
 }
 
@@ -71,23 +76,27 @@ void draw_triangle(Picture &picture, const double xs[3], const double ys[3], con
     const int top = static_cast<int>(std::floor(std::min({ys[0], ys[1], ys[2]}) - 1));
     const int bottom = static_cast<int>(std::ceil(std::max({ys[0], ys[1], ys[2]}) + 1));
     // The signed area says which way round the corners go, so that every
-    // edge's distance is positive outside.
+    // edge's distance is positive outside; each edge's outward unit normal.
     const double area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (ys[1] - ys[0]) * (xs[2] - xs[0]);
     if (area == 0)
         return;
     const double turn = area > 0 ? 1.0 : -1.0;
+    double nx[3], ny[3];
+    bool edge[3];
+    for (int k = 0; k < 3; k++) {
+        const int n = (k + 1) % 3;
+        const double ex = xs[n] - xs[k], ey = ys[n] - ys[k];
+        const double length = std::sqrt(ex * ex + ey * ey);
+        edge[k] = length > 0;
+        nx[k] = edge[k] ? turn * ey / length : 0;
+        ny[k] = edge[k] ? -turn * ex / length : 0;
+    }
     for (int y = std::max(top, 0); y <= std::min(bottom, picture.height - 1); y++)
         for (int x = std::max(left, 0); x <= std::min(right, picture.width - 1); x++) {
             double outside = -1e9;
-            for (int k = 0; k < 3; k++) {
-                const int n = (k + 1) % 3;
-                const double ex = xs[n] - xs[k], ey = ys[n] - ys[k];
-                const double edge = std::hypot(ex, ey);
-                if (edge == 0)
-                    continue;
-                const double side = -turn * (ex * (y + 0.5 - ys[k]) - ey * (x + 0.5 - xs[k])) / edge;
-                outside = std::max(outside, side);
-            }
+            for (int k = 0; k < 3; k++)
+                if (edge[k])
+                    outside = std::max(outside, nx[k] * (x + 0.5 - xs[k]) + ny[k] * (y + 0.5 - ys[k]));
             blend_pixel(picture, x, y, rgb, coverage(outside));
         }
 }
@@ -98,7 +107,10 @@ void draw_disc(Picture &picture, double cx, double cy, double radius, const std:
          y <= std::min(static_cast<int>(cy + radius + 1), picture.height - 1); y++)
         for (int x = std::max(static_cast<int>(cx - radius - 1), 0);
              x <= std::min(static_cast<int>(cx + radius + 1), picture.width - 1); x++)
-            blend_pixel(picture, x, y, rgb, coverage(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius));
+            {
+                const double ex = x + 0.5 - cx, ey = y + 0.5 - cy;
+                blend_pixel(picture, x, y, rgb, coverage(std::sqrt(ex * ex + ey * ey) - radius));
+            }
 }
 
 void fill_rectangle(Picture &picture, int x, int y, int width, int height, const std::uint8_t rgb[3])

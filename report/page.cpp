@@ -111,7 +111,8 @@ std::string chart(const PageRun &run, const Figure &figure)
     // Room around a flat line, and an axis that starts at a round value.
     if (hi - lo < 1e-9) {
         const double pad = std::max(std::abs(hi) * 0.1, 0.001);
-        lo -= pad;
+        // The figures are never negative: no axis below 0 for them.
+        lo = lo >= 0 ? std::max(0.0, lo - pad) : lo - pad;
         hi += pad;
     }
     const double value_step = tick_step(lo, hi, 5);

@@ -31,17 +31,12 @@
 #include "pyramid/pyramid.h"
 #include "util/util.h"
 
-// The kinds of picture files --pictures selects.
-enum { pictures_ppm, pictures_png, pictures_none };
-
 // The block searches --method selects, and their names in the same order.
 enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
 static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
 
 // Everything below is made once at start-up and held for the whole run.
 static int exhaustive;                 // nonzero: compare every block with the optimum
-static int pictures = pictures_ppm;    // the kind of picture files written
-static bool pictures_given;            // --pictures given
 static const char *truth_path;         // --truth: the file of true vectors, or null
 static int flo;                        // nonzero: write a flow file per frame
 static int method = method_pyramid;    // the block search
@@ -61,8 +56,6 @@ static std::size_t csv_capacity, csv_used;
 // The frame's pictures and flow file, whole under their temporary names,
 // put in place together once its rows are in the CSV file.
 static ReplacementGroup frame_files;
-static char picture_name[sizeof settings.out_frame_name + 16];
-static char comp_name[sizeof settings.out_frame_name + 16];
 static char flo_name[sizeof settings.out_frame_name + 16];
 
 // How far the CSV file is whole: the bytes written to it, its length after
@@ -80,18 +73,6 @@ static bool output_on_terminal;
 static std::int64_t frames_done, blocks_done;
 static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
 static double total_points;
-
-// The kind of picture files a --pictures value names; -1 for none.
-static int picture_kind(const char *value)
-{
-    if (std::strcmp(value, "ppm") == 0)
-        return pictures_ppm;
-    if (std::strcmp(value, "png") == 0)
-        return pictures_png;
-    if (std::strcmp(value, "none") == 0)
-        return pictures_none;
-    return -1;
-}
 
 // The block search a --method value names; -1 for none.
 static int method_number(const char *value)
@@ -117,13 +98,8 @@ static int report_option(int argc, char **argv, int i)
         exhaustive = 1;
         return 1;
     }
-    if (std::strcmp(arg, "--pictures") == 0) {
-        if (pictures_given || !valued || picture_kind(argv[i + 1]) < 0)
-            return -1;
-        pictures = picture_kind(argv[i + 1]);
-        pictures_given = true;
-        return 2;
-    }
+    if (const int taken = picture_option(argc, argv, i); taken != 0)
+        return taken;
     if (std::strcmp(arg, "--truth") == 0) {
         if (truth_path != nullptr || !valued)
             return -1;
@@ -180,9 +156,6 @@ static void print_help(const char *program)
                 "                           4ss (four-step), ds (diamond) or hexbs\n"
                 "                           (hexagon-based); the summaries add the points, the\n"
                 "                           distinct positions examined per block\n"
-                "  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
-                "                           files (.png, .comp.png), or none: the CSV file and\n"
-                "                           the summaries only\n"
                 "  --truth FILE             compare every vector with its true vector in FILE:\n"
                 "                           lines \"frame row col dy dx\" as the sample\n"
                 "                           generator writes them, or a CSV file whose header\n"
@@ -190,9 +163,10 @@ static void print_help(const char *program)
                 "                           summaries add the mean endpoint error and the\n"
                 "                           fraction of blocks found exactly\n"
                 "  --flo                    also write the motion of every pixel as a\n"
-                "                           Middlebury flow file (.flo) for each frame\n"
-                "\n",
+                "                           Middlebury flow file (.flo) for each frame\n",
                 shown(program).text);
+    print_picture_help();
+    std::printf("\n");
     print_option_help();
     std::printf("  -h, --help               print this help and exit with status 0\n"
                 "      --version            print the version and exit with status 0\n"
@@ -291,18 +265,41 @@ static bool write_whole(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them, the frame's files then removed.
-static void write_csv_rows()
+// Writes out a frame's rows, size bytes; returns false after a message when
+// the CSV file cannot take them.
+static bool write_csv_rows(const char *rows, std::size_t size)
 {
-    if (!write_whole(csv, csv_rows, csv_used)) {
-        discard_group(frame_files);
+    if (!write_whole(csv, rows, size)) {
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
+        return false;
+    }
+    csv_written += static_cast<off_t>(size);
+    return true;
+}
+
+static bool finish_frame_whole(FramePictures &pictures);
+
+// Set when a frame could not be finished: the frames after it are not.
+static bool frames_abandoned;
+
+// The finishing of frames by the picture stage: a frame that cannot be
+// finished ends the run.
+static void finish_frame(FramePictures &pictures)
+{
+    if (!finish_frame_whole(pictures)) {
+        frames_abandoned = true;
         std::exit(1);
     }
-    csv_written += static_cast<off_t>(csv_used);
-    csv_used = 0;
+}
+
+// The finishing of the frames still in hand when the run ends early (a
+// frame that cannot be read ends the process): they are finished, as they
+// would have been had they been made in place, up to one that fails.
+static void finish_frame_at_exit(FramePictures &pictures)
+{
+    if (!frames_abandoned && !finish_frame_whole(pictures))
+        frames_abandoned = true;
 }
 
 // At exit, for a run that has not reached its end (an error, a signal, lost
@@ -312,6 +309,8 @@ static void end_report_early()
 {
     if (report_ended)
         return;
+    // The frames in hand are finished first, as a run of one thread would have.
+    finish_all_pictures(finish_frame_at_exit);
     if (ftruncate(csv, csv_whole_length) != 0) {
         // Nothing more can be done: the file ends where the failed write left it.
     }
@@ -392,7 +391,7 @@ static void start_report()
     csv_capacity = blocks * csv_row_room() + 1;
     csv_rows = static_cast<char *>(allocate(csv_capacity));
 
-    if (pictures != pictures_none && !create_picture())
+    if (old_field_drawn() && !create_picture())
         std::exit(1);
     if (flo != 0 && !create_flo_row())
         std::exit(1);
@@ -405,6 +404,7 @@ static void start_report()
     }
 
     create_csv();
+    start_pictures();
     output_on_terminal = isatty(1) != 0;
 }
 
@@ -435,6 +435,13 @@ static void print_figures(double pixels, double sad, double ssd, double search, 
     std::printf("\n");
 }
 
+// The figures of a summary line for the page, as print_figures has them.
+static PageFigures page_figures(double pixels, double sad, double ssd, double search, double points)
+{
+    const double psnr = ssd == 0.0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / (ssd / pixels));
+    return PageFigures{sad / pixels, psnr, search, points};
+}
+
 // Gives the margins of the compensated frame, which no block covers, the
 // previous frame's pixels at the same place (no motion), so that it is a
 // whole prediction; level 0 of the previous pyramid holds them.
@@ -447,48 +454,31 @@ static void fill_margins()
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
-// The PNG files of the frame in hand, made side by side on the pool before
-// they are written one after the other; held for the run.
-static PngBytes picture_png, comp_png;
-static bool picture_encoded, comp_encoded;
-
-static void encode_picture(void *, int part)
+// Finishes a frame whose pictures are made: writes its picture files and
+// flow file, whole under temporary names (frame_files), then its CSV rows,
+// puts the files in place and counts the frame whole, then writes its video
+// frame. Returns false after a message when one cannot be written whole, the
+// frame's files then removed.
+static bool finish_frame_whole(FramePictures &pictures)
 {
-    if (part == 0)
-        picture_encoded = encode_png_image(picture_png, picture, settings.width, settings.height, 1, 1);
-    else
-        comp_encoded = encode_png_image(comp_png, comp_frame, settings.width, settings.height, 0, 0);
-}
-
-// Writes the frame's picture and compensated frame as --pictures says, each
-// whole under a temporary name for the name of its kind (frame_files); ends
-// the run, removing them, when one cannot be written whole.
-static void write_pictures()
-{
-    // The names differ from out_frame_name only in their ending, ".ppm".
-    const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
-    const char *name = settings.out_frame_name;
-    bool written;
-    if (pictures == pictures_png) {
-        std::snprintf(picture_name, sizeof picture_name, "%.*s.png", stem, name);
-        std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.png", stem, name);
-        if (settings.width > 0 && settings.height > 0) {
-            run_parts(encode_picture, nullptr, 2);
-            written = write_png_file(picture_name, picture_png, picture_encoded, &frame_files) &&
-                      write_png_file(comp_name, comp_png, comp_encoded, &frame_files);
-        } else {
-            // No pixels: write_png_image's own message.
-            written = write_png_image(picture_name, picture, settings.width, settings.height, 1, 1);
-        }
-    } else {
-        std::snprintf(comp_name, sizeof comp_name, "%.*s.comp.pgm", stem, name);
-        written = write_ppm_image(name, picture, settings.width, settings.height, 1, 1, &frame_files) &&
-                  write_ppm_image(comp_name, comp_frame, settings.width, settings.height, 0, 0, &frame_files);
+    bool written = write_frame_pictures(pictures, frame_files, picture);
+    if (written && flo != 0) {
+        std::snprintf(flo_name, sizeof flo_name, "%s.flo", pictures.stem.c_str());
+        written = write_flo_file(flo_name, pictures.positions.data(), pictures.block_rows, pictures.block_cols,
+                                 &frame_files);
     }
-    if (!written) {
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
+    if (!written || !write_csv_rows(pictures.csv_rows.data(), pictures.csv_rows.size())) {
         discard_group(frame_files);
-        std::exit(1);
+        return false;
     }
+    if (!put_group_in_place(frame_files))
+        return false;
+    csv_whole_length = csv_written;
+    last_whole_frame = pictures.frame;
+    frames_done++;
+    return add_page_pictures(pictures) && write_video_frame(pictures);
 }
 
 // Searches the block at (row, col) by the chosen method and delivers its match;
@@ -569,7 +559,7 @@ static void report_frame(std::int32_t n)
             for (int j = 0; j < block_cols; j++)
                 points += count_points(i * block_size, j * block_size);
 
-    const bool drawn = pictures != pictures_none;
+    const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
     run_parts(measure_row, nullptr, block_rows);
@@ -600,27 +590,21 @@ static void report_frame(std::int32_t n)
         }
     }
 
-    if (drawn) {
+    if (pictures_made())
         fill_margins();
-        write_pictures();
-    }
-    if (flo != 0) {
-        // Named as the pictures are, ".flo" for ".ppm".
-        const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
-        std::snprintf(flo_name, sizeof flo_name, "%.*s.flo", stem, settings.out_frame_name);
-        if (!write_flo_file(flo_name, positions, block_rows, block_cols, &frame_files)) {
-            discard_group(frame_files);
-            std::exit(1);
-        }
-    }
-    // The rows go out before the files are renamed into place: should either
-    // fail, the frame leaves nothing, its rows being cut back at exit.
-    write_csv_rows();
-    if (!put_group_in_place(frame_files))
+    // The frame's files are finished once its pictures are made: here and now
+    // with one thread or PPM files, else by a later frame or the end of the run.
+    FramePictures &frame_pictures = free_pictures_slot(finish_frame);
+    try {
+        fill_pictures(frame_pictures, n, frame_buffer(), comp_frame, positions, block_rows, block_cols);
+        frame_pictures.csv_rows.assign(csv_rows, csv_rows + csv_used);
+    } catch (const std::bad_alloc &) {
+        hide_progress();
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
-    csv_whole_length = csv_written;
-    last_whole_frame = n;
-    frames_done++;
+    }
+    csv_used = 0;
+    hand_over_pictures(frame_pictures, finish_frame);
 
     if (output_on_terminal)
         hide_progress();
@@ -635,6 +619,14 @@ static void report_frame(std::int32_t n)
     print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
                   static_cast<double>(blocks), static_cast<double>(optimal_blocks),
                   static_cast<double>(optimal_sad), 0, static_cast<double>(points));
+    try {
+        add_page_frame(method_names[method], n,
+                       page_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
+                                    static_cast<double>(points) / static_cast<double>(blocks)));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        std::exit(1);
+    }
 
     blocks_done += blocks;
     total_pixels += pixels;
@@ -659,6 +651,7 @@ int run_report(int argc, char **argv)
         std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
         return standard_output_status();
     }
+    prepare_video_output();
     // File names are put together on the heap; the frame loop makes none.
     try {
         start_run(program, name);
@@ -670,6 +663,7 @@ int run_report(int argc, char **argv)
         return 1;
     }
     const int stopped = run_frames(report_frame);
+    finish_all_pictures(finish_frame);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
         std::fprintf(stderr, "run_report(): interrupted by %s\n", signal_name(stopped));
@@ -693,6 +687,11 @@ int run_report(int argc, char **argv)
     report_ended = true;
     end_run();
     int status = 0;
+    if (!finish_pictures(method_names[method], blocks_done,
+                         page_figures(total_pixels, total_sad, total_ssd, total_search,
+                                      total_points / std::max<double>(static_cast<double>(blocks_done), 1)),
+                         method_given))
+        status = 1;
     if (csv >= 0 && close(csv) != 0) {
         std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);
         status = 1;

@@ -178,4 +178,112 @@ std::string thumbnail_png(const Picture &picture);
 // file", "... write error", "... close error"), leaving path as it was.
 bool write_page(const char *path, const std::string &html);
 
+// The pictures of the frames (report/pictures.cpp, report/stage.cpp).
+
+// The kinds of picture of a frame, in the order of their files.
+enum { kind_field, kind_comp, kind_flow, kind_residual, picture_kinds };
+
+// One frame's pictures: what they are made from, copied from the frame loop
+// (the frame and its compensation when a picture needs them, the matches,
+// the frame's CSV rows, the stem of its file names), and what is made of
+// them: the pictures by kind, their PNG files, the video frame and the
+// thumbnail; the files' names once written.
+struct FramePictures {
+    std::int32_t frame = 0;
+    std::string stem;
+    int block_rows = 0, block_cols = 0;
+    std::vector<std::uint8_t> image, compensated;
+    std::vector<std::int32_t> positions;
+    std::vector<char> csv_rows;
+    Picture pictures[picture_kinds];
+    PngBytes png[picture_kinds] = {};
+    bool encoded[picture_kinds] = {};
+    std::vector<std::uint8_t> video_frame;
+    std::string thumbnail;
+    std::string names[picture_kinds];
+    bool failed = false;  // memory ran out while they were made
+};
+
+// Starts the picture stage: workers threads (none: every frame made and
+// finished in place) that call make for the frames handed over, slots frames
+// in hand at most. Returns false after a message when a thread cannot be
+// started.
+bool start_picture_stage(int workers, int slots, void (*make)(FramePictures &));
+
+// Returns a free slot for the next frame's pictures, first calling finish, on
+// this thread, for the frames handed over before whose pictures are made, in
+// the order they were handed over, and waiting for them while no slot is free.
+FramePictures &free_pictures_slot(void (*finish)(FramePictures &));
+
+// Hands pictures, a slot of free_pictures_slot filled, to the workers; with
+// none, makes them and calls finish at once.
+void hand_over_pictures(FramePictures &pictures, void (*finish)(FramePictures &));
+
+// Calls finish for every frame handed over and not yet finished, in order,
+// once its pictures are made.
+void finish_all_pictures(void (*finish)(FramePictures &));
+
+// Stops the workers of the stage once they are idle, and returns when they
+// have ended.
+void stop_picture_stage();
+
+// Takes the option at argv[i] when it is one of the pictures' (--pictures,
+// --arrow-scale, --arrow-every, --video, --html), each at most once: returns
+// the arguments it takes, 0 when it is none of them, -1 when given wrongly
+// (twice, without its value, a --pictures format other than ppm, png and
+// none). Ends the run after a message for a bad list of kinds or a bad value.
+int picture_option(int argc, char **argv, int i);
+
+// Prints the help lines of those options.
+void print_picture_help();
+
+// With --video -: moves standard output to the video, and the lines written
+// to standard output to standard error. Ends the run after a message when
+// standard output is a terminal.
+void prepare_video_output();
+
+// Returns true when the frame loop draws the field picture as PPM files
+// always had it (create_picture, draw_frame, draw_vector).
+bool old_field_drawn();
+
+// Returns true when picture files are written.
+bool picture_files_written();
+
+// Returns true when frames have pictures to make: files, a video or the
+// page's thumbnails.
+bool pictures_made();
+
+// Makes what the pictures need for the run: the video file with its header
+// (named by --video, replaced as the CSV file is), the picture stage, with
+// workers for PNG pictures when the pool has several threads. Ends the run
+// after a message when the video cannot be written.
+void start_pictures();
+
+// Fills a slot with frame n's inputs (its frame, compensated frame and
+// matches, the name of its files from out_frame_name).
+void fill_pictures(FramePictures &pictures, std::int32_t n, Image frame, Image compensated,
+                   const std::int32_t *positions, int block_rows, int block_cols);
+
+// Writes a frame's picture files into group, whole under temporary names,
+// old_field the PPM field picture when the frame loop drew it. Returns true
+// when all are; false after the writer's message, or "run_report(): memory
+// allocation error!" when memory ran out as they were made or written.
+bool write_frame_pictures(FramePictures &pictures, ReplacementGroup &group, Image old_field);
+
+// Writes a frame's video frame, if any. Returns false after a message when
+// the video cannot take it.
+bool write_video_frame(const FramePictures &pictures);
+
+// Adds frame n's figures to the page of the run, under method.
+void add_page_frame(const char *method, std::int32_t n, const PageFigures &figures);
+
+// Gives the page's frame of pictures its picture's name and thumbnail.
+// Returns false after a message when memory runs out.
+bool add_page_pictures(const FramePictures &pictures);
+
+// At the end of a run: stops the stage, closes the video, and with --html
+// writes the page with the totals of method (over blocks blocks, with
+// points or not). Returns false after a message when one fails.
+bool finish_pictures(const char *method, long long blocks, const PageFigures &totals, bool points);
+
 #endif
