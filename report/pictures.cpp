@@ -252,18 +252,17 @@ int picture_option(int argc, char **argv, int i)
 
 void print_picture_help()
 {
-    std::printf("  --pictures FORMAT[:KINDS]\n"
-                "                           the picture files: FORMAT ppm (PPM and PGM files,\n"
-                "                           the default), png (PNG files) or none (no picture:\n"
-                "                           the CSV file and the summaries only); KINDS a list\n"
-                "                           of field (the motion field over the frame), comp\n"
-                "                           (the compensated frame), flow (the colour coding of\n"
-                "                           optical flow) and residual (the difference of the\n"
-                "                           frame and its compensation, times 4), field,comp\n"
-                "                           when not given: png:field,flow,residual\n"
-                "                           The PNG field picture reads at any size: arrows\n"
-                "                           scaled to the motion, one per group of blocks, a\n"
-                "                           legend under the frame; the PPM one is as before\n"
+    std::printf("  --pictures ppm|png|none  the picture files: PPM and PGM files (the default),\n"
+                "                           PNG files, or none: the CSV file and the summaries\n"
+                "                           only; ppm:KINDS or png:KINDS chooses the kinds, a\n"
+                "                           list of field (the motion field over the frame),\n"
+                "                           comp (the compensated frame), flow (the colour\n"
+                "                           coding of optical flow) and residual (the frame's\n"
+                "                           difference from its compensation, times 4), field\n"
+                "                           and comp when not given: png:field,flow,residual.\n"
+                "                           The PNG field reads at any size: arrows scaled to\n"
+                "                           the motion, one per group of blocks, a legend under\n"
+                "                           the frame; the PPM field is as it always was\n"
                 "  --arrow-scale X          the PNG field's arrows X times as long as the\n"
                 "                           motion (default: chosen per frame, shown in the\n"
                 "                           legend)\n"
@@ -272,11 +271,10 @@ void print_picture_help()
                 "  --video FILE             also the pictures of the first kind as one\n"
                 "                           YUV4MPEG2 video (4:2:0, the input's frame rate or\n"
                 "                           25 a second); - for standard output, the lines of\n"
-                "                           standard output then going to standard error:\n"
-                "                           --video - ... | ffmpeg -i - field.mp4\n"
-                "  --html                   also the page of the run, <destination><output>.html:\n"
-                "                           its settings, totals, charts per frame and the\n"
-                "                           pictures' thumbnails, for any browser\n");
+                "                           standard output then going to standard error\n"
+                "  --html                   also the page of the run (out/mv.html below): its\n"
+                "                           settings, totals, charts of the summaries per\n"
+                "                           frame and the pictures' thumbnails, for any browser\n");
 }
 
 void prepare_video_output()
