@@ -418,6 +418,77 @@ void BM_exact_elimination(benchmark::State &state)
     }    tear_down();
 }
 
+
+// Sub-pixel refinement of every block of a 1080p frame (random frames, or the
+// footage when it has that size), block 16, from the matches of the
+// program's search at range 7 found beforehand, in raster order on one
+// thread; an iteration is one frame. Arguments: subpel (1: the half-sample
+// planes filled alone), the cost (0 SAD, 1 SATD), the kernel path, and where
+// the half samples come from: 0 the planes of the whole frame filled first,
+// 1 each block's neighbourhood filled before its refinement (the
+// alternative, measured here to be the slower), 2 the planes filled just
+// ahead of each row of blocks, as far as half_rows_needed (in the cache when
+// the row reads them).
+void BM_subpel_frame(benchmark::State &state)
+{
+    set_up(1920, 1080, 16, 7, state.range(2) != 0);
+    const int subpel = static_cast<int>(state.range(0));
+    const SubpelCost cost = state.range(1) != 0 ? SubpelCost::satd : SubpelCost::sad;
+    const int schedule = static_cast<int>(state.range(3));
+    const bool per_block = schedule == 1, banded = schedule == 2;
+    SubpelReference reference{};
+    reference.whole = prev_bytes;
+    if (!create_half_planes(reference)) {
+        state.SkipWithError("out of memory");
+        tear_down();
+        return;
+    }
+    const int b = settings.block_size, width = settings.width, height = settings.height;
+    std::vector<int> matches;
+    for (int row = 0; row + b <= height; row += b)
+        for (int col = 0; col + b <= width; col += b) {
+            int ref_row, ref_col;
+            search_block(row, col, ref_row, ref_col);
+            matches.push_back(ref_row);
+            matches.push_back(ref_col);
+        }
+    for (auto _ : state) {
+        if (schedule == 0 || subpel == 1)
+            fill_half_planes(reference, 0, height);
+        if (subpel > 1) {
+            const int *match = matches.data();
+            int filled = 0;
+            for (int row = 0; row + b <= height; row += b) {
+                if (banded && half_rows_needed(row) > filled) {
+                    fill_half_planes(reference, filled, half_rows_needed(row));
+                    filled = half_rows_needed(row);
+                }
+                for (int col = 0; col + b <= width; col += b, match += 2) {
+                    // What the refinement reads: up to a pixel around the match.
+                    if (per_block)
+                        fill_half_region(reference, std::max(match[0] - 1, 0), std::min(match[0] + b + 1, height),
+                                         std::max(match[1] - 1, 0), std::min(match[1] + b + 1, width));
+                    int vector_row, vector_col;
+                    benchmark::DoNotOptimize(refine_subpel(cur_bytes, reference, row, col, match[0], match[1],
+                                                           subpel, cost, vector_row, vector_col));
+                    benchmark::DoNotOptimize(vector_row + vector_col);
+                }
+            }
+            if (banded && filled < height)
+                fill_half_planes(reference, filled, height);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel("subpel " + std::to_string(subpel) + (cost == SubpelCost::satd ? " satd" : " sad") +
+                   (state.range(2) ? " avx2" : " baseline") +
+                   (per_block ? " per block" : (banded ? " planes in bands" : " planes")));
+    release_image(reference.horizontal);
+    release_image(reference.vertical);
+    release_image(reference.centre);
+    tear_down();
+}
+
 }  // namespace
 
 BENCHMARK(BM_exact_elimination)->ArgsProduct({{16}, {7, 16, 32}})->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -434,6 +505,11 @@ BENCHMARK(BM_plain_search_block)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMil
 BENCHMARK(BM_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_estimate_frame)->ArgsProduct({{4, 8, 16, 32}, {7}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exhaustive_frame)->ArgsProduct({{4, 8, 16, 32, 64}, {7, 16, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_subpel_frame)
+    ->ArgsProduct({{1}, {0}, {0, 1}, {0}})
+    ->ArgsProduct({{2, 4}, {0, 1}, {0, 1}, {0}})
+    ->ArgsProduct({{2, 4}, {0}, {1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_exhaustive_frame)->ArgsProduct({{16}, {7}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

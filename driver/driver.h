@@ -153,8 +153,9 @@ std::int64_t input_frame_count();
 // input value is empty, from is negative, chroma names no layout, standard
 // input is a terminal, the input cannot be opened or read or is empty, a
 // YUV4MPEG2 header is malformed or of more than 8 bits a sample or gives
-// another frame size than the run-control file, or a raw stream has no frame
-// size above 0.
+// another frame size than the run-control file, a raw stream has no frame
+// size above 0, or a regular file is too short to hold the first frame (from),
+// with read_input_frame's messages.
 void open_input();
 
 // Returns true, with the frames a second numerator / denominator, when the
@@ -164,7 +165,8 @@ bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
 
 // Reads frame n of the input stream (frame 0 is its first), after those read
 // before, into the frame buffer image: its luma plane, with the frames before
-// n and the other planes passed over and not kept. Returns true when frame n
+// n and the other planes passed over and not kept (frame n too when image is
+// null). Returns true when frame n
 // is whole. At the end of the stream, a partial frame n is reported on
 // standard error; then, when a frame was read before, a note says after which
 // frame the stream ended, and false is returned; otherwise the process ends
@@ -208,10 +210,12 @@ inline constexpr int stopped_by_output = -1;
 // it. At the end,
 // or when it stops, reports the long frame files. Returns 0 after the last
 // frame; before that, between two frames, the number of the signal (SIGINT or
-// SIGTERM) that arrived, or stopped_by_output after a frame whose output could
-// not be written. When standard error is a terminal, keeps a progress line
-// there, rewritten after each frame and erased at the end. Ends the process
-// with status 1 after a message when a frame cannot be read.
+// SIGTERM) that arrived, also when the input stream then ended, or
+// stopped_by_output after a frame whose output could not be written. When
+// standard error is a terminal, keeps a progress line there, rewritten after
+// each frame and erased at the end and before any message written on
+// standard error meanwhile. Ends the process with status 1 after a message
+// when a frame cannot be read.
 int run_frames(void (*frame_pass)(std::int32_t n));
 
 // Stops the threads of a run that has reached its end, the pool's and the one

@@ -543,6 +543,19 @@ void open_input()
     }
     luma_bytes = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
     frames_start = input_position;
+
+    // A regular file too short for the first frame is refused now, with the
+    // messages of its reading, before any buffer is made for frames it cannot
+    // hold (a header of a huge frame size costs nothing to write).
+    const std::int64_t count = input_frame_count();
+    if (count >= 0 && count <= s.first_frame && read_input_frame(nullptr, s.first_frame)) {
+        // The file grew since its size was taken: back to its first frame.
+        first_taken = input_y4m ? first_count : 0;
+        if (fseeko(input, static_cast<off_t>(input_y4m ? frames_start : first_count), SEEK_SET) != 0)
+            input_read_error("open_input");
+        input_position = frames_start;
+        next_frame = frames_taken = 0;
+    }
 }
 
 std::int64_t input_frame_count()

@@ -351,6 +351,21 @@ static double monotonic_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Writes the bytes of the progress line to the terminal of standard error,
+// past the stream that blanks the line before a message.
+static void put_progress(const char *text)
+{
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t done = write(2, text, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        text += done;
+        left -= static_cast<std::size_t>(done);
+    }
+}
+
 // Writes text from the first column, blanks over what a longer text left, and
 // goes back to the first column, so that whatever is written next, a message
 // above all, starts there.
@@ -359,15 +374,62 @@ static void show_progress(const char *text)
     const int length = static_cast<int>(std::strlen(text));
     char line[2 * sizeof progress_text + 2];
     std::snprintf(line, sizeof line, "%s%*s\r", text, std::max(progress_shown - length, 0), "");
-    std::fputs(line, stderr);
+    put_progress(line);
     progress_shown = length;
 }
 
 void hide_progress()
 {
     if (progress_shown > 0) {
-        std::fprintf(stderr, "%*s\r", progress_shown, "");
+        char blanks[sizeof progress_text + 2];
+        std::snprintf(blanks, sizeof blanks, "%*s\r", progress_shown, "");
+        put_progress(blanks);
         progress_shown = 0;
+    }
+}
+
+// Standard error while the progress line may be shown: each message written
+// there, by whichever part of the program, blanks the line first, so that
+// none is mixed with what is left of a longer progress line.
+static std::FILE *messages_stream;
+static std::FILE *plain_stderr;
+
+static ssize_t write_message(void *, const char *data, std::size_t size)
+{
+    hide_progress();
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t done = write(2, data + written, size - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        written += static_cast<std::size_t>(done);
+    }
+    return static_cast<ssize_t>(written);
+}
+
+// Puts the stream of write_message in place of standard error, unbuffered as
+// standard error is; where it cannot be made, messages go out as before.
+static void blank_progress_before_messages()
+{
+    if (messages_stream == nullptr) {
+        cookie_io_functions_t functions = {};
+        functions.write = write_message;
+        messages_stream = fopencookie(nullptr, "w", functions);
+        if (messages_stream == nullptr)
+            return;
+        std::setvbuf(messages_stream, nullptr, _IONBF, 0);
+    }
+    plain_stderr = stderr;
+    stderr = messages_stream;
+}
+
+static void restore_standard_error()
+{
+    if (plain_stderr != nullptr) {
+        stderr = plain_stderr;
+        plain_stderr = nullptr;
     }
 }
 
@@ -428,6 +490,8 @@ int run_frames(void (*frame_pass)(std::int32_t n))
     // With standard output on a terminal too, its lines go above the progress line.
     const bool output_on_terminal = terminal && isatty(1) != 0;
     const double started = monotonic_seconds();
+    if (terminal)
+        blank_progress_before_messages();
     int stopped = 0;
     for (std::int64_t n = first + 1; n <= last; n++) {
         if (stop_signal != 0) {
@@ -440,8 +504,12 @@ int run_frames(void (*frame_pass)(std::int32_t n))
         // A stream shows its end only to a read, which must come before the
         // progress line of a frame that may not be there.
         if (video_input()) {
-            if (!fetch_frame(n))
+            // A signal that came while the read waited has likely ended the
+            // program writing the stream too: the run is still interrupted.
+            if (!fetch_frame(n)) {
+                stopped = stop_signal;
                 break;
+            }
             read_ahead(n + 1);
         }
         swap_pyramids();
@@ -468,6 +536,7 @@ int run_frames(void (*frame_pass)(std::int32_t n))
             draw_progress(n - first, progress_total, started);
     }
     hide_progress();
+    restore_standard_error();
     progress_text[0] = '\0';
     report_long_frames();
     return stopped;

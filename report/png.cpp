@@ -31,6 +31,21 @@ static void png_failed(png_structp png, png_const_charp)
 
 static void png_warned(png_structp, png_const_charp) {}
 
+// libpng's and zlib's allocations, through the C allocator, noting in the
+// PngBytes that one failed: the file is then not written for want of memory.
+static png_voidp allocate_for_png(png_structp png, png_alloc_size_t size)
+{
+    void *memory = std::malloc(size);
+    if (memory == nullptr)
+        static_cast<PngBytes *>(png_get_mem_ptr(png))->out_of_memory = true;
+    return memory;
+}
+
+static void free_for_png(png_structp, png_voidp memory)
+{
+    std::free(memory);
+}
+
 // The BT.601 luma of a red, green, blue pixel, truncated toward zero, as
 // write_ppm_image makes it.
 static std::uint8_t grey_value(const std::uint8_t *p)
@@ -48,8 +63,10 @@ static void put_png_bytes(png_structp png, png_bytep data, png_size_t length)
         while (capacity - bytes.size < length)
             capacity *= 2;
         auto *grown = static_cast<unsigned char *>(std::realloc(bytes.data, capacity));
-        if (grown == nullptr)
+        if (grown == nullptr) {
+            bytes.out_of_memory = true;
             png_error(png, "out of memory");
+        }
         bytes.data = grown;
         bytes.capacity = capacity;
     }
@@ -65,10 +82,16 @@ static void flush_png_bytes(png_structp) {}
 static bool write_png_stream(PngBytes &bytes, std::uint8_t *const *rows, int width, int height, int rgb_input,
                              int rgb_output)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
-    if (png == nullptr)
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned, &bytes,
+                                                allocate_for_png, free_for_png);
+    // Only memory stops libpng from making its structures.
+    if (png == nullptr) {
+        bytes.out_of_memory = true;
         return false;
+    }
     png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+        bytes.out_of_memory = true;
     // A converted row is made here: grey tripled, or colour reduced to luma.
     const bool convert = (rgb_input != 0) != (rgb_output != 0);
     std::uint8_t *volatile row_buffer = nullptr;
@@ -80,8 +103,10 @@ static bool write_png_stream(PngBytes &bytes, std::uint8_t *const *rows, int wid
     const int channels = rgb_output != 0 ? 3 : 1;
     if (convert) {
         row_buffer = static_cast<std::uint8_t *>(std::malloc(static_cast<std::size_t>(width) * channels));
-        if (row_buffer == nullptr)
+        if (row_buffer == nullptr) {
+            bytes.out_of_memory = true;
             png_error(png, "out of memory");
+        }
     }
     png_set_write_fn(png, &bytes, put_png_bytes, flush_png_bytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -112,11 +137,16 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
                       int rgb_output)
 {
     bytes.size = 0;
+    bytes.out_of_memory = false;
     return width > 0 && height > 0 && write_png_stream(bytes, rows, width, height, rgb_input, rgb_output);
 }
 
 bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group)
 {
+    if (!encoded && bytes.out_of_memory) {
+        std::fprintf(stderr, "write_png_image(): memory allocation error: %s\n", shown(path).text);
+        return false;
+    }
     char temp_path[replacement_name_size];
     std::FILE *file = open_replacement("write_png_image", path, temp_path, sizeof temp_path);
     if (file == nullptr)

@@ -52,16 +52,19 @@ void draw_vector(int row, int col, int ref_row, int ref_col, double scale);
 // otherwise, under a temporary name renamed to path once whole. Returns true
 // when path holds the whole file; false after a message naming path on
 // standard error ("write_png_image(): no pixels to write" when width or height
-// is 0 or less, "... cannot open file", "... cannot replace file", "... write
-// error", "... close error"), leaving path as it was.
+// is 0 or less, "... memory allocation error" when the file cannot be made for
+// want of memory, "... cannot open file", "... cannot replace file", "...
+// write error", "... close error"), leaving path as it was.
 bool write_png_image(const char *path, std::uint8_t *const *rows, int width, int height, int rgb_input,
                      int rgb_output);
 
 // The bytes of a PNG file made in memory: data, of which size are used,
-// capacity allocated; zero when empty, freed by the caller.
+// capacity allocated; zero when empty, freed by the caller. out_of_memory:
+// the last making failed for want of memory.
 struct PngBytes {
     unsigned char *data;
     std::size_t size, capacity;
+    bool out_of_memory;
 };
 
 // Makes in bytes, replacing what it held and growing it as needed, the file
@@ -73,8 +76,8 @@ bool encode_png_image(PngBytes &bytes, std::uint8_t *const *rows, int width, int
 
 // Writes bytes, made by encode_png_image, to path as write_png_image does,
 // with its results and messages, or with a group adds the file to it whole
-// (finish_replacement); encoded false (the making failed) gives its write
-// error.
+// (finish_replacement); encoded false (the making failed) gives its memory
+// allocation error when memory failed, its write error otherwise.
 bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, ReplacementGroup *group = nullptr);
 
 // Reads the true vectors of the file at path for compare_with_truth: lines of
@@ -84,10 +87,22 @@ bool write_png_file(const char *path, const PngBytes &bytes, bool encoded, Repla
 // frame, row, col, dy and dx among others, in any order (as this program's
 // CSV file). Returns when the file is read whole; otherwise ends the process
 // with status 1 after a message on standard error: "read_truth(): cannot open
-// file: PATH", "... read error: PATH", or "read_truth(): bad truth file PATH
+// file: PATH", "... read error: PATH", "... PATH: memory allocation error"
+// when a line cannot be held, or "read_truth(): bad truth file PATH
 // at line L: expected WHAT, found WHAT" for a malformed line, an empty file or
 // two true vectors for one block.
 void read_truth(const char *path);
+
+// What take_truth throws where read_truth ends the process: read_truth's
+// message, a whole line.
+struct TruthRefused {
+    std::string message;
+};
+
+// read_truth without its ending: replaces the true vectors with those of the
+// file at path, or throws TruthRefused for a file that read_truth refuses
+// (std::bad_alloc when memory fails in its own containers).
+void take_truth(const char *path);
 
 // Compares the vector (dy, dx) found for the block at (row, col) of frame
 // with its true vector, adding to the figures of the frame in hand, or counts

@@ -89,8 +89,9 @@ bool start_picture_stage(int workers, int slots, void (*make)(FramePictures &))
     for (int k = 0; k < workers; k++) {
         try {
             stage->workers.emplace_back(work_on_pictures);
-        } catch (const std::system_error &) {
-            std::fprintf(stderr, "run_report(): cannot start a thread for the pictures\n");
+        } catch (const std::system_error &error) {
+            std::fprintf(stderr, "run_report(): cannot start thread %d of %d for the pictures: %s\n", k + 1, workers,
+                         error.code().message().c_str());
             return false;
         }
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,11 +104,24 @@ static bool whole_number(const std::string &text, std::int32_t &value)
     return true;
 }
 
+// Throws TruthRefused with the message of format and its arguments.
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void refuse_with(const char *format, ...)
+{
+    std::va_list arguments, again;
+    va_start(arguments, format);
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string message(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
+    throw TruthRefused{message};
+}
+
 [[noreturn]] static void refuse(long long line, const std::string &expected, const std::string &found)
 {
-    std::fprintf(stderr, "read_truth(): bad truth file %s at line %lld: expected %s, found %s\n",
-                 shown(truth_name.c_str()).text, line, expected.c_str(), shown(found.c_str()).text);
-    std::exit(1);
+    refuse_with("read_truth(): bad truth file %s at line %lld: expected %s, found %s\n",
+                shown(truth_name.c_str()).text, line, expected.c_str(), shown(found.data(), found.size()).text);
 }
 
 static std::string quoted(const std::string &text)
@@ -124,16 +138,31 @@ static bool key_less(const TrueVector &a, const TrueVector &b)
     return a.col < b.col;
 }
 
-void read_truth(const char *path)
-{
-    truth_name = path;
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "read_truth(): cannot open file: %s\n", shown(path).text);
-        std::exit(1);
-    }
+namespace {
+
+// The truth file open, and getline's buffer, let go however the reading ends.
+struct OpenTruthFile {
+    std::FILE *file;
     char *buffer = nullptr;
     std::size_t room = 0;
+    ~OpenTruthFile()
+    {
+        std::free(buffer);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+} // namespace
+
+void take_truth(const char *path)
+{
+    truth.clear();
+    truth_name = path;
+    OpenTruthFile open{std::fopen(path, "rb")};
+    if (open.file == nullptr)
+        refuse_with("read_truth(): cannot open file: %s\n", shown(path).text);
+    std::FILE *const file = open.file;
     long long number = 0;
     // Set by the first line that is not blank: the separator, the count of
     // fields and where each column stands.
@@ -143,11 +172,14 @@ void read_truth(const char *path)
     std::size_t index[column_count];
     for (;;) {
         errno = 0;
-        const ssize_t length = getline(&buffer, &room, file);
+        const ssize_t length = getline(&open.buffer, &open.room, file);
+        // A line that cannot be held is not the end of the file.
+        if (length < 0 && errno == ENOMEM)
+            refuse_with("read_truth(): %s: memory allocation error\n", shown(path).text);
         if (length < 0)
             break;
         number++;
-        std::string line(buffer, static_cast<std::size_t>(length));
+        std::string line(open.buffer, static_cast<std::size_t>(length));
         if (number == 1 && line.compare(0, 3, "\xef\xbb\xbf") == 0)
             line.erase(0, 3);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -193,13 +225,8 @@ void read_truth(const char *path)
         v.line = number;
         truth.push_back(v);
     }
-    const bool failed = std::ferror(file) != 0;
-    std::free(buffer);
-    std::fclose(file);
-    if (failed) {
-        std::fprintf(stderr, "read_truth(): read error: %s\n", shown(path).text);
-        std::exit(1);
-    }
+    if (std::ferror(file) != 0)
+        refuse_with("read_truth(): read error: %s\n", shown(path).text);
     if (!layout_known)
         refuse(number + 1, "a header or a true vector", "the end of the file");
 
@@ -211,6 +238,16 @@ void read_truth(const char *path)
                    "a second for frame " + std::to_string(b.frame) + ", row " + std::to_string(b.row) + ", col " +
                        std::to_string(b.col) + " (the first on line " + std::to_string(std::min(a.line, b.line)) +
                        ")");
+    }
+}
+
+void read_truth(const char *path)
+{
+    try {
+        take_truth(path);
+    } catch (const TruthRefused &refused) {
+        std::fputs(refused.message.c_str(), stderr);
+        std::exit(1);
     }
 }
 

@@ -396,6 +396,20 @@ TEST(ShownText, EscapesControlCharactersAndKeepsTheRest)
         EXPECT_STREQ(shown(c.text).text, c.shown) << c.shown;
 }
 
+TEST(ShownText, BytesOfAGivenSizeShowTheirNulBytes)
+{
+    const std::string text("0\0,\0", 4);
+    EXPECT_STREQ(shown(text.data(), text.size()).text, "0\\x00,\\x00");
+    EXPECT_STREQ(shown(text.data(), 1).text, "0");
+    // Cut as a text of that length is.
+    const std::size_t longest = sizeof(ShownText::text) - 1;
+    const std::string nuls(longest / 4 + 1, '\0');
+    std::string expected;
+    for (std::size_t i = 0; i < (longest - 3) / 4; i++)
+        expected += "\\x00";
+    EXPECT_EQ(shown(nuls.data(), nuls.size()).text, expected + "...");
+}
+
 TEST(ShownText, TextTooLongForTheBufferIsCut)
 {
     const std::size_t longest = sizeof(ShownText::text) - 1;

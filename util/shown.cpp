@@ -24,17 +24,22 @@ static std::size_t escape(unsigned char byte, char *out)
 
 ShownText shown(const char *text)
 {
+    return shown(text, std::strlen(text));
+}
+
+ShownText shown(const char *text, std::size_t size)
+{
     ShownText out;
     constexpr std::size_t capacity = sizeof out.text;
     char piece[4];
     std::size_t whole = 0;
-    for (const char *p = text; *p != '\0'; p++)
-        whole += escape(static_cast<unsigned char>(*p), piece);
+    for (std::size_t i = 0; i < size && whole < capacity; i++)
+        whole += escape(static_cast<unsigned char>(text[i]), piece);
     // A cut text keeps room for "..." and the terminator.
     const std::size_t room = whole < capacity ? capacity - 1 : capacity - 4;
 
     std::size_t at = 0;
-    for (const char *p = text; *p != '\0'; p++) {
+    for (const char *p = text; p < text + size; p++) {
         const std::size_t length = escape(static_cast<unsigned char>(*p), piece);
         if (at + length > room)
             break;

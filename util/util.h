@@ -113,6 +113,10 @@ struct ShownText {
 // characters is cut and ends in "...".
 ShownText shown(const char *text);
 
+// Returns shown's form of the size bytes at text, a NUL byte among them
+// written as \x00.
+ShownText shown(const char *text, std::size_t size);
+
 // Returns the number of processors this process may run on (its affinity
 // mask), at least 1.
 int usable_processors();

@@ -3,14 +3,17 @@
 # program either stops with status 1 and one designed message or, where the C
 # library absorbs the failure, ends exactly as a run without it.
 #
-#   alloc_failures.sh SHIM PROGRAM [FRAMES [stream]]
+#   alloc_failures.sh SHIM PROGRAM [FRAMES [stream|truth|png]]
 #
 # SHIM is the fail_malloc library (see fail_malloc.cpp); PROGRAM is
 # blockmotion or blockmotion-report, told apart by its name. The run is on a
 # sequence of FRAMES (default 3) frames of 40 x 24 pixels, made here, with a
 # run-control name and a CSV name long enough to be put together on the heap.
 # With "stream" the frames are one YUV4MPEG2 file in 4:2:0, read by "input",
-# instead of one file each.
+# instead of one file each. With "truth" (blockmotion-report only) the run
+# also reads the true vectors of every block from a file, --truth truth.txt,
+# which holds a blank line long enough to make the line buffer grow. With
+# "png" (blockmotion-report only) the pictures are PNG files, made by libpng.
 #
 # First a run with FAIL_MALLOC_COUNT=1 counts the allocations made after main
 # starts and keeps the standard output and files of a good run; then for
@@ -25,14 +28,21 @@
 # with FAIL_MALLOC_TRACE=1.
 set -u
 
-if [ $# -lt 2 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != stream ]; }; then
-    echo "usage: $0 SHIM PROGRAM [FRAMES [stream]]" >&2
+if [ $# -lt 2 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != stream ] && [ "$4" != truth ] && [ "$4" != png ]; }; then
+    echo "usage: $0 SHIM PROGRAM [FRAMES [stream|truth|png]]" >&2
     exit 2
 fi
 shim=$1
 prog=$2
 frames=${3:-3}
-stream=${4:-}
+stream=
+truth=
+png=
+case ${4:-} in
+    stream) stream=1 ;;
+    truth) truth=1 ;;
+    png) png=1 ;;
+esac
 case $shim in /*) ;; *) shim=$PWD/$shim ;; esac
 case $prog in /*) ;; *) prog=$PWD/$prog ;; esac
 
@@ -56,6 +66,11 @@ case ${prog##*/} in
         accepted=("${common[@]}"
             '^run_report\(\): memory allocation error!$'
             '^run_report\(\): cannot open file: out/motionvectors\.vectors\.csv$'
+            '^read_truth\(\): cannot open file: truth\.txt$'
+            '^read_truth\(\): truth\.txt: memory allocation error$'
+            '^write_png_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
+            '^write_png_image\(\): memory allocation error: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
+            '^run_report\(\): cannot start thread [0-9]+ of [0-9]+ for the pictures: .+$'
             '^write_ppm_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp\.pgm|\.ppm)$')
         ;;
     *)
@@ -83,11 +98,31 @@ for ((t = 0; t < frames; t++)); do
     fi
 done
 
+options=()
+if [ -n "$truth" ]; then
+    # Blocks of 8 in frames of 40 x 24: 3 rows of 5.
+    {
+        echo 'frame row col dy dx'
+        printf '%300s\n' ''
+        for ((t = 1; t < frames; t++)); do
+            for row in 0 8 16; do
+                for col in 0 8 16 24 32; do
+                    echo "$t $row $col 0 1"
+                done
+            done
+        done
+    } > "$work/truth.txt"
+    options=(--truth truth.txt)
+fi
+if [ -n "$png" ]; then
+    options=(--pictures png)
+fi
+
 # Runs the program in the work folder with a fresh out/, the shim preloaded
 # into the program alone, and the given variables.
 run() {
     rm -rf "$work/out" && mkdir "$work/out"
-    (cd "$work" && exec timeout 60 env LD_PRELOAD="$shim" "$@" "$prog" faultrun) \
+    (cd "$work" && exec timeout 60 env LD_PRELOAD="$shim" "$@" "$prog" "${options[@]}" faultrun) \
         < /dev/null > "$tmp/stdout" 2> "$tmp/stderr"
 }
 
@@ -126,6 +161,8 @@ for ((n = 1; n <= count; n++)); do
                 [ "$verdict" = "status 1, $line" ] || verdict="$verdict: cannot open file: NAME"
                 # A thread of the pool takes allocations of its own: one row for all of them.
                 [[ $line == start_pool* ]] && verdict="status 1, start_pool(): cannot start thread N of M"
+                [[ $line == "write_png_image(): memory allocation error: "* ]] &&
+                    verdict="status 1, write_png_image(): memory allocation error: NAME"
                 break
             fi
         done

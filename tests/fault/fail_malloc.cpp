@@ -7,6 +7,8 @@
 //   FAIL_MALLOC_TRACE=1  prints "fail_malloc: #N FUNCTION(SIZE)" on standard
 //                        error for every allocation counted, "failed" after
 //                        the one made to fail
+//   FAIL_MALLOC_ABOVE=B  every allocation after main starts of more than B
+//                        bytes fails, as on a machine short of memory
 //
 // Allocations are malloc, calloc, realloc (growing a block or making one),
 // aligned_alloc, memalign and posix_memalign; operator new and the stdio
@@ -34,6 +36,7 @@ namespace {
 bool counting;           // main has started and a variable asks for counting
 unsigned long counted;   // allocations seen since main started
 unsigned long fail_at;   // 0: none fails
+unsigned long fail_above;  // 0: no size fails
 bool trace;
 
 // Stdio could itself allocate: messages are put together by hand.
@@ -73,7 +76,7 @@ bool fails(const char *function, size_t size)
     // Atomic: the threads of a run allocate too, and two allocations must
     // never both be counted as the one to fail.
     const unsigned long n = __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
-    const bool failing = n == fail_at;
+    const bool failing = n == fail_at || (fail_above != 0 && size > fail_above);
     if (trace) {
         put("fail_malloc: #");
         put_number(n);
@@ -100,12 +103,13 @@ int (*real_main)(int, char **, char **);
 int counted_main(int argc, char **argv, char **envp)
 {
     fail_at = parse(getenv("FAIL_MALLOC_AT"));
+    fail_above = parse(getenv("FAIL_MALLOC_ABOVE"));
     const char *count = getenv("FAIL_MALLOC_COUNT");
     const char *traced = getenv("FAIL_MALLOC_TRACE");
     trace = traced != nullptr && traced[0] == '1';
     if (count != nullptr && count[0] == '1')
         atexit(print_count);
-    counting = fail_at != 0 || trace || (count != nullptr && count[0] == '1');
+    counting = fail_at != 0 || fail_above != 0 || trace || (count != nullptr && count[0] == '1');
     return real_main(argc, argv, envp);
 }
 

@@ -139,6 +139,58 @@ run_report(): the last frame written whole is 4"
 signal_case "$report" INT 0 130 "run_report(): interrupted by SIGINT
 run_report(): no frame was written whole"
 
+# A signal while the run waits for the next frame of a stream on standard
+# input, after which the stream ends (the program writing it was interrupted
+# too): the run still says it was interrupted. One thread, so that the frame
+# loop itself waits in the read. The script writes frames 0 to 5 into a
+# named pipe, waits for frame 5's lines and for the program to sleep in its
+# read of frame 6, sends the signal, then closes the pipe.
+#   stream_signal_case PROGRAM SIGNAL STATUS STDERR
+stream_signal_case() {
+    local prog=$1 signal=$2 want_status=$3 want_err=$4
+    local name="${prog##*/} $signal waiting on a pipe"
+    rm -rf "$tmp/work" && mkdir -p "$tmp/work/out"
+    printf 'input -\nchroma gray\ndestination out/\noutput mv\nfrom 0\nto 2147483647\nwidth 16\nheight 16\nblock 8\nrange 3\nthreads 1\n' \
+        > "$tmp/work/videorc.walk"
+    mkfifo "$tmp/work/stream"
+    (cd "$tmp/work" && exec "$prog" walk) < "$tmp/work/stream" > "$tmp/stdout" 2> "$tmp/stderr" &
+    local pid=$!
+    exec 3> "$tmp/work/stream"
+    local t
+    for t in 0 1 2 3 4 5; do
+        yes "frame $t of the walk" | head -c 256 >&3
+    done
+    local last_line="Processing video fname: out/mv.5.ppm"
+    [ "${prog##*/}" = "${report##*/}" ] && last_line="frame 5:"
+    local tries=0 state=
+    while [ $tries -lt 600 ]; do
+        if [[ $(tail -n 1 "$tmp/stdout") == "$last_line"* ]]; then
+            # S: asleep, in the read of frame 6 (the frames cost no time).
+            state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d' ' -f1)
+            [ -z "$state" ] && sleep 0.5
+            [ "$state" != R ] && break
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -"$signal" "$pid"
+    exec 3>&-
+    wait "$pid"
+    local status=$?
+    [ "$status" -eq "$want_status" ] || fail "$name" "exit status $status, not $want_status"
+    [ "$(cat "$tmp/stderr")" = "$want_err" ] || fail "$name" "standard error: $(cat "$tmp/stderr")"
+    ! grep -q "^total" "$tmp/stdout" || fail "$name" "standard output has the totals"
+}
+
+for signal in INT TERM; do
+    status=$((128 + $(kill -l "$signal")))
+    stream_signal_case "$bm" "$signal" "$status" "read_input_frame(): standard input ends after frame 5, before the last frame (to 2147483647)
+run_blockmotion(): interrupted by SIG$signal after frame 5"
+    stream_signal_case "$report" "$signal" "$status" "read_input_frame(): standard input ends after frame 5, before the last frame (to 2147483647)
+run_report(): interrupted by SIG$signal
+run_report(): the last frame written whole is 5"
+done
+
 # A closed pipe on standard output: head has read frame 1's lines and ended
 # before frame 2 is written, so the run stops after frame 2.
 pipe_case() {

@@ -97,6 +97,18 @@ on_terminal "cat sample.gray | '$prog' piped > /dev/null" "$tmp/terminal"
 grep -q 'frame [1-9][0-9]*, [0-9]*\.[0-9] frames/s *'$'\r' "$tmp/terminal" && ! grep -q 'frame [0-9]* of ' "$tmp/terminal" ||
     fail "stream on a pipe" "the terminal shows: $(od -c "$tmp/terminal" | head -n 20)"
 
+# A message in the middle of a run, frame 2's file missing: the progress line
+# of frame 1 is blanked before it, as before a line of standard output.
+rm "$work/frames/sample.002"
+for prog in "$1" "$2"; do
+    case $prog in /*) ;; *) prog=$PWD/$prog ;; esac
+    on_terminal "'$prog' sample > /dev/null; true" "$tmp/terminal"
+    grep -q 'read_frame(): cannot open file: frames/sample.002' "$tmp/terminal" ||
+        fail "${prog##*/} missing frame" "no message: $(od -c "$tmp/terminal" | head -n 20)"
+    ! perl -0777 -ne 'exit !/left *\r(?!frame [0-9]+ of | +\r|\z)/' "$tmp/terminal" ||
+        fail "${prog##*/} missing frame" "a message is written over the progress line: $(od -c "$tmp/terminal" | head -n 20)"
+done
+
 if [ $failed -ne 0 ]; then
     echo "progress: FAILED"
 fi
