@@ -34,7 +34,7 @@ void blend_pixel(Picture &picture, int x, int y, const std::uint8_t rgb[3], doub
         return;
     }
     for (int k = 0; k < 3; k++)
-        p[k] = static_cast<std::uint8_t>(std::lround(p[k] + alpha * (rgb[k] - p[k])));
+        p[k] = static_cast<std::uint8_t>(std::floor(p[k] + alpha * (rgb[k] - p[k]) + 0.5));
 }
 
 // The part of a pixel that a shape covers, from the distance of the pixel's
@@ -56,9 +56,20 @@ void draw_segment(Picture &picture, double x0, double y0, double x1, double y1, 
     const double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
     // Pixels whose centre lies this far or farther are not touched: most of
     // the box of a slanting segment, found without a square root.
-    const double reach2 = (half + 0.5) * (half + 0.5);
-    for (int y = std::max(top, 0); y <= std::min(bottom, picture.height - 1); y++)
-        for (int x = std::max(left, 0); x <= std::min(right, picture.width - 1); x++) {
+    const double reach = half + 0.5, reach2 = reach * reach;
+    const double length = std::sqrt(length2);
+    for (int y = std::max(top, 0); y <= std::min(bottom, picture.height - 1); y++) {
+        // The columns of this row within reach of the segment's line: all of
+        // them for a line near the horizontal, a band about its crossing of
+        // the row otherwise.
+        int from = std::max(left, 0), to = std::min(right, picture.width - 1);
+        if (std::abs(dy) > 1e-9) {
+            const double crossing = x0 + (y + 0.5 - y0) * dx / dy;
+            const double band = reach * length / std::abs(dy) + 1;
+            from = std::max(from, static_cast<int>(std::floor(crossing - band)));
+            to = std::min(to, static_cast<int>(std::ceil(crossing + band)));
+        }
+        for (int x = from; x <= to; x++) {
             // The distance from the pixel's centre to the nearest point of the segment.
             const double px = x + 0.5 - x0, py = y + 0.5 - y0;
             const double t = length2 > 0 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
@@ -67,6 +78,7 @@ void draw_segment(Picture &picture, double x0, double y0, double x1, double y1, 
                 continue;
             blend_pixel(picture, x, y, rgb, coverage(std::sqrt(distance2) - half));
         }
+    }
 }
 
 void draw_triangle(Picture &picture, const double xs[3], const double ys[3], const std::uint8_t rgb[3])
