@@ -346,6 +346,11 @@ TEST_F(ReportPictures, BadValuesAreRefused)
 
 TEST_F(ReportPictures, PageInABrowserShowsItsChartsWithTheSummaries)
 {
+    // CI installs no browser (Debian's chromium takes over 30 s to install,
+    // and CI runs close to its limit), and skips this test even where one is.
+    const char *ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true")
+        GTEST_SKIP() << "CI=true: the page is not shown in a browser in CI (no chromium installed there)";
     const std::string chromium = BLOCKMOTION_CHROMIUM;
     if (chromium.empty() || access(chromium.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no chromium found when the build was configured (Debian's chromium package): the page is "
