@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
-#include "tests/kernel_calls.h"
+#include "settings/settings.h"
 #include "tests/reference/reference.h"
 #include "tests/support.h"
 #include "util/util.h"
@@ -183,8 +182,8 @@ void sad_benchmark(benchmark::State &state, bool plain)
         for (int row = 0; row + b < settings.height; row += b)
             for (int col = 0; col + b < settings.width; col += b)
                 sum += plain ? plain_level_cost(0, row, col, row + 1, col + 1)
-                             : kernel_exact_sad(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1,
-                                                width);
+                             : motion_kernels.exact_sad(b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1,
+                                                        width);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
@@ -212,8 +211,8 @@ void between_benchmark(benchmark::State &state, bool plain)
                     for (int k = 1; k < levels; k++)
                         sum += plain_level_cost(k, row, col, row + 1, col + 1);
                 } else {
-                    kernel_between_level_costs(avx2, b, cur_bytes[row] + col, prev_bytes[row + 1] + col + 1, width,
-                                               levels - 1, costs);
+                    motion_kernels.between_level_costs(cur_bytes[row] + col, prev_bytes[row + 1] + col + 1, width,
+                                                       levels - 1, costs);
                     for (int k = 1; k < levels; k++)
                         sum += costs[k];
                 }
@@ -263,9 +262,9 @@ void BM_plain_search_block(benchmark::State &state)
 }
 
 // Every block of the footage searched by one method of blockmotion-report's
-// --method, in raster order as the report runs them; an iteration is one
-// frame. Methods: 0 the program's search, 1 exhaustive, 2 tss, 3 ntss, 4 4ss,
-// 5 ds, 6 hexbs.
+// --method, in raster order on one thread; an iteration is one frame. The
+// method is its row of the table of methods: 0 the program's search, 1
+// exhaustive, 2 tss, 3 ntss, 4 4ss, 5 ds, 6 hexbs.
 void BM_method_frame(benchmark::State &state)
 {
     set_up(0, 0, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), state.range(3) != 0);
@@ -280,21 +279,13 @@ void BM_method_frame(benchmark::State &state)
         for (int row = 0; row + b <= settings.height; row += b)
             for (int col = 0; col + b <= settings.width; col += b) {
                 int ref_row, ref_col;
-                switch (method) {
-                case 0: search_block(row, col, ref_row, ref_col); break;
-                case 1: search_block_exhaustive(row, col, ref_row, ref_col); break;
-                case 2: search_block_tss(row, col, ref_row, ref_col); break;
-                case 3: search_block_ntss(row, col, ref_row, ref_col); break;
-                case 4: search_block_4ss(row, col, ref_row, ref_col); break;
-                case 5: search_block_ds(row, col, ref_row, ref_col); break;
-                default: search_block_hexbs(row, col, ref_row, ref_col); break;
-                }
+                search_block_by_method(method, row, col, ref_row, ref_col);
                 benchmark::DoNotOptimize(ref_row + ref_col);
             }
     }
-    static const char *const names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
     state.SetItemsProcessed(state.iterations() * blocks_of_frame());
-    state.SetLabel(std::string(names[method]) + (state.range(3) ? " avx2" : " baseline"));    tear_down();
+    state.SetLabel(std::string(search_methods[method].name) + (state.range(3) ? " avx2" : " baseline"));
+    tear_down();
 }
 
 // The frame pass as the frame loop runs it; an iteration is one frame.

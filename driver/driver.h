@@ -1,5 +1,6 @@
 // Run control and frame driver: the run-control file, which fills the
-// settings, the names and reading of the raw frame files, and the frame loop.
+// settings, the names and reading of the raw frame files, and the frame loop,
+// which reads its frames through a frame source (driver/source.h).
 #ifndef BLOCKMOTION_DRIVER_DRIVER_H
 #define BLOCKMOTION_DRIVER_DRIVER_H
 
@@ -8,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "driver/settings.h"
 #include "image/image.h"
+#include "settings/settings.h"
 
 // Reads the run-control file named path into settings, printing one echo line
 // per setting line on standard output; a UTF-8 byte-order mark before the
@@ -109,70 +110,18 @@ bool input_frame_name(std::int32_t n, char *name, std::size_t size);
 // read.
 void read_frame(Image image);
 
-// The messages of a frame read made on the thread that reads ahead, held
-// until the frame loop shows them.
-struct HeldMessages {
-    char text[8192];
-    std::size_t length;
-};
-
-// What a read made on the thread that reads ahead throws where a read in
-// place ends the process with status 1, its message held.
-struct ReadFailed {};
-
-// From now on, on the calling thread, the messages of read_frame's reading
-// part and of read_input_frame go into messages, cut when full, and their
-// failures throw ReadFailed; null: they go to standard error and end the
-// process, as before.
-void hold_messages(HeldMessages *messages);
-
 // read_frame's reading part, for the file name into image: a short file
 // leaves the rest of image as it is in previous (unless null or image
 // itself) and is reported. Returns the file's size when it was read whole and
-// is a regular file, 0 otherwise, for tell_frame_file.
+// is a regular file, 0 otherwise, for tell_frame_file. Its messages go
+// through read_message, and a failure ends the run through end_read
+// (driver/source.h), so that a read ahead holds them.
 long long take_frame_file(Image image, const char *name, Image previous);
 
 // read_frame's reporting part, on the frame loop's thread: reports the frame
 // file name of size bytes (from take_frame_file) when it is longer than a
 // frame, or counts it.
 void tell_frame_file(const char *name, long long size);
-
-// Returns true when the run-control file has an "input" line: the frames then
-// come from that one stream, not from the frame files.
-bool video_input();
-
-// Returns how many whole frames the input stream holds when open_input has
-// opened a regular file: exact for raw frames, and at most that for
-// YUV4MPEG2, whose frame markers may carry tags. Returns -1 on a pipe or
-// before open_input.
-std::int64_t input_frame_count();
-
-// Opens the input stream of the run-control file, standard input for "-", and
-// reads the header of a YUV4MPEG2 stream, whose frame size fills a width or
-// height left at 0. Ends the process with status 1 after a message when the
-// input value is empty, from is negative, chroma names no layout, standard
-// input is a terminal, the input cannot be opened or read or is empty, a
-// YUV4MPEG2 header is malformed or of more than 8 bits a sample or gives
-// another frame size than the run-control file, a raw stream has no frame
-// size above 0, or a regular file is too short to hold the first frame (from),
-// with read_input_frame's messages.
-void open_input();
-
-// Returns true, with the frames a second numerator / denominator, when the
-// input is a YUV4MPEG2 stream whose header gives its frame rate (F tag);
-// false otherwise.
-bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
-
-// Reads frame n of the input stream (frame 0 is its first), after those read
-// before, into the frame buffer image: its luma plane, with the frames before
-// n and the other planes passed over and not kept (frame n too when image is
-// null). Returns true when frame n
-// is whole. At the end of the stream, a partial frame n is reported on
-// standard error; then, when a frame was read before, a note says after which
-// frame the stream ended, and false is returned; otherwise the process ends
-// with status 1 after a message. Ends the process with status 1 after a
-// message when a frame marker is malformed or the stream cannot be read.
-bool read_input_frame(Image image, std::int32_t n);
 
 // Says on standard error, at the end of a run, how many more frame files were
 // longer than a frame after the one read_frame reported, if any, and starts
@@ -183,44 +132,68 @@ void report_long_frames();
 // first_frame.
 bool frames_to_search();
 
+// Returns true, with the frames a second numerator / denominator, when the
+// run's frame source says its frame rate (a YUV4MPEG2 input's F tag); false
+// otherwise, and before start_run.
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
+
 // Start-up of a run: puts /dev/null, read-only, on any of descriptors 0 to 2
 // that is closed, so that no file of the run takes its number; ignores
 // SIGPIPE, so that a closed pipe on standard output shows as a write error,
 // and makes SIGINT and SIGTERM only mark the run to stop between two frames;
-// reads the run-control file "videorc." followed by name, creates the frame
-// buffer and the pyramids, warns on standard error of settings that make a
-// run search nothing, leave every vector at 0 (no range line) or name its
-// outputs oddly, starts the threads of the pool (the threads setting, more
-// than 1024 refused) and, with more than one, the
-// thread that reads the next frame while the frame in hand is searched, and
-// reads the first frame and builds its pyramid. program, the name the program was run by, appears in
-// the hint given when name is itself the full name of a run-control file.
-// Ends the process with status 1 after a message on any failure.
+// reads the run-control file "videorc." followed by name, opens the run's
+// frame source (open_frame_source), creates the frame buffer and the
+// pyramids, warns on standard error of settings that make a run search
+// nothing, leave every vector at 0 (no range line) or name its outputs oddly,
+// starts the threads of the pool (the threads setting, more than 1024
+// refused) and, with more than one, reads ahead (read_ahead_of), and reads
+// the first frame and builds its pyramid. program, the name the program was
+// run by, appears in the hint given when name is itself the full name of a
+// run-control file. A run before this one in the same process has its source
+// closed first. Ends the process with status 1 after a message on any
+// failure.
 void start_run(const char *program, const char *name);
 
 // What run_frames returns when standard output could not be written.
 inline constexpr int stopped_by_output = -1;
 
 // The frame loop over every frame after the first: exchanges the pyramids,
-// names the frame, prints its progress line, reads it, builds its pyramid,
-// calls frame_pass with its number and flushes standard output. With the
-// thread that reads ahead, the next frame of a stream or a regular file is
-// read while this one is built and searched, and its messages are shown where
-// the loop would have read it, so that the output is that of a run without
-// it. At the end,
-// or when it stops, reports the long frame files. Returns 0 after the last
-// frame; before that, between two frames, the number of the signal (SIGINT or
-// SIGTERM) that arrived, also when the input stream then ended, or
-// stopped_by_output after a frame whose output could not be written. When
-// standard error is a terminal, keeps a progress line there, rewritten after
-// each frame and erased at the end and before any message written on
-// standard error meanwhile. Ends the process with status 1 after a message
-// when a frame cannot be read.
-int run_frames(void (*frame_pass)(std::int32_t n));
+// names the frame, prints its progress line, reads it from the run's source,
+// builds its pyramid, calls frame_pass with context and its number and
+// flushes standard output. A source that may end before the last frame (a
+// stream) is read before the progress line, so that a frame that is not
+// there has none. Reading ahead, the next frame is read while this one is
+// built and searched, and its messages are shown where the loop would have
+// read it, so that the output is that of a run without it. At the end, or
+// when it stops, has the source say what it keeps for the end (the long
+// frame files). Returns 0 after the last frame; before that, between two
+// frames, the number of the signal (SIGINT or SIGTERM) that arrived, also
+// when the source then ended, or stopped_by_output after a frame whose output
+// could not be written. When standard error is a terminal, keeps a progress
+// line there, rewritten after each frame and erased at the end and before
+// any message written on standard error meanwhile. Ends the process with
+// status 1 after a message when a frame cannot be read.
+int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context);
+
+// run_frames with a context of the frame pass's own type: calls
+// frame_pass(context, n) for every frame likewise.
+template <typename Context>
+int run_frames(void (*frame_pass)(Context *context, std::int32_t n), Context *context)
+{
+    struct Pass {
+        void (*frame_pass)(Context *, std::int32_t);
+        Context *context;
+    } pass{frame_pass, context};
+    return run_frames([](void *bound, std::int32_t n) {
+        const Pass &held = *static_cast<const Pass *>(bound);
+        held.frame_pass(held.context, n);
+    }, static_cast<void *>(&pass));
+}
 
 // Stops the threads of a run that has reached its end, the pool's and the one
-// that reads ahead, and returns once they have ended, so that a process ends
-// with no thread of its own left; the pool is then the calling thread alone.
+// that reads ahead, and closes its source; returns once the threads have
+// ended, so that a process ends with no thread of its own left; the pool is
+// then the calling thread alone.
 void end_run();
 
 // Erases the progress line of run_frames from the terminal, if one is shown,

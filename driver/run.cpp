@@ -4,20 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "driver/driver.h"
+#include "driver/source.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "util/util.h"
@@ -146,157 +145,36 @@ static void start_threads()
         std::exit(1);
 }
 
-// Reading ahead: a thread of its own reads frame n + 1 into the spare frame
-// buffer while frame n is built and searched, and the two buffers change
-// places where the loop would have read frame n + 1. Only frames of the
-// input stream and regular frame files are read ahead: a frame file that is a
-// pipe or a device is read in its turn, as a program on its other end
-// expects.
-static Image spare;
-static std::thread *reader;
-static bool reading_ahead;  // this run reads ahead
-// The read asked for, under ahead_lock: none, asked (the reading thread's
-// until done) or done (the frame loop's again); ending tells the thread to
-// end. Made on the heap and never destroyed, like the pool's, so that an
-// exit while the thread still reads does not wait for it.
-enum class AheadState { none, asked, done, ending };
-static std::mutex &ahead_lock = *new std::mutex;
-static std::condition_variable &ahead_changed = *new std::condition_variable;
-static AheadState ahead_state = AheadState::none;
-static std::int64_t ahead_frame;
-// The read's name and the buffer whose pixels a short frame file keeps, set
-// when it is asked for; its outcome, set by the reading thread.
-static char ahead_name[sizeof settings.in_frame_name];
-static Image ahead_previous;
-static HeldMessages ahead_messages;
-static bool ahead_failed, ahead_whole;
-static long long ahead_size;
+// The source of the run's frames, opened by start_run and closed by end_run
+// or the next run's start. Not destroyed at the end of the process: a thread
+// that reads ahead may still wait on a pipe.
+static FrameSource *source;
 
-static void read_frames_ahead()
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator)
 {
-    hold_messages(&ahead_messages);
-    std::unique_lock<std::mutex> held(ahead_lock);
-    for (;;) {
-        ahead_changed.wait(held, [] { return ahead_state == AheadState::asked || ahead_state == AheadState::ending; });
-        if (ahead_state == AheadState::ending)
-            return;
-        const std::int64_t n = ahead_frame;
-        held.unlock();
-        ahead_messages.length = 0;
-        ahead_failed = false;
-        ahead_whole = true;
-        ahead_size = 0;
-        try {
-            if (video_input())
-                ahead_whole = read_input_frame(spare, static_cast<std::int32_t>(n));
-            else
-                ahead_size = take_frame_file(spare, ahead_name, ahead_previous);
-        } catch (const ReadFailed &) {
-            ahead_failed = true;
-        }
-        held.lock();
-        ahead_state = AheadState::done;
-        ahead_changed.notify_all();
-    }
+    return source != nullptr && source->frame_rate(numerator, denominator);
 }
 
-// Starts the reading thread and makes its frame buffer when the pool has more
-// than one thread and there are frames to search; ends the process with
-// status 1 after a message when it cannot. A run before this one in the same
-// process (a test's) leaves the thread, which is kept, and its own buffer,
-// freed once its last read is done.
-static void start_reading_ahead()
+static void close_source()
 {
-    if (reader != nullptr) {
-        std::unique_lock<std::mutex> held(ahead_lock);
-        ahead_changed.wait(held, [] { return ahead_state != AheadState::asked; });
-        ahead_state = AheadState::none;
-    }
-    if (spare != nullptr) {
-        // The row table and the pixel block of create_image.
-        std::free(spare[0]);
-        std::free(spare);
-        spare = nullptr;
-    }
-    reading_ahead = false;
-    if (pool_threads() <= 1 || !frames_to_search())
-        return;
-    spare = create_image(settings.width, settings.height);
-    if (spare == nullptr)
-        std::exit(1);
-    std::memset(spare[0], 0,
-                static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
-    try {
-        if (reader == nullptr)
-            reader = new std::thread(read_frames_ahead);
-    } catch (const std::system_error &error) {
-        std::fprintf(stderr, "start_run(): cannot start the thread that reads ahead: %s\n", error.what());
-        std::exit(1);
-    }
-    reading_ahead = true;
+    delete source;
+    source = nullptr;
 }
 
-// Asks the reading thread for frame n when there is one, n is a frame of the
-// run and it comes from the stream or a regular file.
-static void read_ahead(std::int64_t n)
+// Brings the next frame of the source into the frame buffer: returns false
+// when the source has ended before it.
+static bool take_next_frame()
 {
-    if (!reading_ahead || n > settings.last_frame)
-        return;
-    if (!video_input()) {
-        struct stat info;
-        if (!input_frame_name(static_cast<std::int32_t>(n), ahead_name, sizeof ahead_name) ||
-            stat(ahead_name, &info) != 0 || !S_ISREG(info.st_mode))
-            return;
-    }
-    std::lock_guard<std::mutex> held(ahead_lock);
-    ahead_frame = n;
-    ahead_previous = frame;
-    ahead_state = AheadState::asked;
-    ahead_changed.notify_all();
+    if (!source->read_frame(frame, frame))
+        return false;
+    source->frame_taken();
+    return true;
 }
 
 void end_run()
 {
-    if (reader != nullptr) {
-        {
-            std::unique_lock<std::mutex> held(ahead_lock);
-            ahead_changed.wait(held, [] { return ahead_state != AheadState::asked; });
-            ahead_state = AheadState::ending;
-            ahead_changed.notify_all();
-        }
-        reader->join();
-        delete reader;
-        reader = nullptr;
-        ahead_state = AheadState::none;
-    }
-    reading_ahead = false;
+    close_source();
     start_pool(1);
-}
-
-// Brings frame n into the frame buffer where the loop reads it: the read made
-// ahead, once done, its messages shown, the run ended if it failed, the
-// buffers exchanged; or else a read in place. Returns false when the stream
-// ended before frame n.
-static bool fetch_frame(std::int64_t n)
-{
-    std::unique_lock<std::mutex> held(ahead_lock);
-    if (ahead_state == AheadState::none || ahead_frame != n) {
-        held.unlock();
-        if (video_input())
-            return read_input_frame(frame, static_cast<std::int32_t>(n));
-        read_frame(frame);
-        return true;
-    }
-    ahead_changed.wait(held, [] { return ahead_state == AheadState::done; });
-    ahead_state = AheadState::none;
-    held.unlock();
-    std::fwrite(ahead_messages.text, 1, ahead_messages.length, stderr);
-    if (ahead_failed)
-        std::exit(1);
-    std::swap(frame, spare);
-    if (!video_input())
-        tell_frame_file(ahead_name, ahead_size);
-    return ahead_whole;
 }
 
 void start_run(const char *program, const char *name)
@@ -311,9 +189,9 @@ void start_run(const char *program, const char *name)
         }
     }
     apply_options(name != nullptr);
+    close_source();
     // A YUV4MPEG2 header gives the frame size.
-    if (video_input())
-        open_input();
+    source = open_frame_source().release();
 
     frame = create_image(settings.width, settings.height);
     if (frame == nullptr)
@@ -325,15 +203,18 @@ void start_run(const char *program, const char *name)
     initialize();
     warn_of_settings();
     start_threads();
-    start_reading_ahead();
+    prepare_search();
+    if (pool_threads() > 1 && frames_to_search()) {
+        const std::int64_t frames = std::int64_t{settings.last_frame} - settings.first_frame + 1;
+        std::unique_ptr<FrameSource> plain(source);
+        source = nullptr;
+        source = read_ahead_of(std::move(plain), frames).release();
+    }
 
-    // The first frame only gets its pyramid.
+    // The first frame only gets its pyramid; a source ends the run when it
+    // ends before it.
     make_frame_names(settings.first_frame);
-    if (video_input())
-        read_input_frame(frame, settings.first_frame);
-    else
-        read_frame(frame);
-    read_ahead(std::int64_t{settings.first_frame} + 1);
+    take_next_frame();
     build_pyramid(frame);
 }
 
@@ -459,29 +340,17 @@ static void draw_progress(std::int64_t done, std::int64_t total, double started)
 }
 
 // The frames the progress line counts to: those from first + 1 to last, or
-// to the end of the input stream where it ends before last; -1 when a
-// stream's length is unknown.
+// to the end of the source where it ends before last; -1 when the source
+// does not know its length (a pipe, frame files to the end).
 static std::int64_t frames_to_show(std::int64_t first, std::int64_t last)
 {
-    if (!video_input())
-        return settings.to_end != 0 ? -1 : last - first;
-    const std::int64_t count = input_frame_count();
+    const std::int64_t count = source->frame_count();
     if (count < 0)
         return -1;
     return std::max<std::int64_t>(std::min(last, count - 1) - first, 0);
 }
 
-// Returns false when the frame file of frame n is not there; true for a name
-// too long for its field, which make_frame_names then reports.
-static bool frame_file_present(std::int64_t n)
-{
-    char name[sizeof settings.in_frame_name];
-    struct stat info;
-    return !input_frame_name(static_cast<std::int32_t>(n), name, sizeof name) || stat(name, &info) == 0 ||
-           (errno != ENOENT && errno != ENOTDIR);
-}
-
-int run_frames(void (*frame_pass)(std::int32_t n))
+int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
 {
     // 64-bit frame numbers, so that a last frame of 2^31 - 1 ends the loop.
     const std::int64_t first = settings.first_frame, last = settings.last_frame;
@@ -498,19 +367,18 @@ int run_frames(void (*frame_pass)(std::int32_t n))
             stopped = stop_signal;
             break;
         }
-        // To the end of frame files: up to the first that is not there.
-        if (settings.to_end != 0 && !video_input() && !frame_file_present(n))
+        // A source that can tell it has no next frame (frame files to the end
+        // of the sequence) ends the run before the frame's progress line.
+        if (source->ended())
             break;
-        // A stream shows its end only to a read, which must come before the
-        // progress line of a frame that may not be there.
-        if (video_input()) {
-            // A signal that came while the read waited has likely ended the
-            // program writing the stream too: the run is still interrupted.
-            if (!fetch_frame(n)) {
-                stopped = stop_signal;
-                break;
-            }
-            read_ahead(n + 1);
+        // A source that may end shows it only to a read, which must come
+        // before the progress line of a frame that may not be there. A signal
+        // that came while the read waited has likely ended the program
+        // writing the stream too: the run is still interrupted.
+        const bool read_first = source->may_end();
+        if (read_first && !take_next_frame()) {
+            stopped = stop_signal;
+            break;
         }
         swap_pyramids();
         make_frame_names(static_cast<std::int32_t>(n));
@@ -521,12 +389,10 @@ int run_frames(void (*frame_pass)(std::int32_t n))
             std::fflush(stdout);
             show_progress(progress_text);
         }
-        if (!video_input()) {
-            fetch_frame(n);
-            read_ahead(n + 1);
-        }
+        if (!read_first)
+            take_next_frame();
         build_pyramid(frame);
-        frame_pass(static_cast<std::int32_t>(n));
+        frame_pass(context, static_cast<std::int32_t>(n));
         // Each frame's lines reach a pipe or a log as the frame ends.
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             stopped = stopped_by_output;
@@ -538,7 +404,7 @@ int run_frames(void (*frame_pass)(std::int32_t n))
     hide_progress();
     restore_standard_error();
     progress_text[0] = '\0';
-    report_long_frames();
+    source->end_of_run();
     return stopped;
 }
 
@@ -617,12 +483,11 @@ int run_blockmotion(int argc, char **argv)
     }
     // The positions found are not kept; the last frame searched is, for the
     // message of a run that stops early.
-    static std::int32_t last_done;
-    last_done = settings.first_frame;
-    const int stopped = run_frames([](std::int32_t n) {
+    std::int32_t last_done = settings.first_frame;
+    const int stopped = run_frames(+[](std::int32_t *done, std::int32_t n) {
         estimate_frame();
-        last_done = n;
-    });
+        *done = n;
+    }, &last_done);
     if (stopped > 0) {
         std::fprintf(stderr, "run_blockmotion(): interrupted by %s after frame %d\n", signal_name(stopped),
                      last_done);

@@ -10,8 +10,6 @@
 #include "driver/driver.h"
 #include "util/util.h"
 
-RunSettings settings;
-
 // A line is read in pieces of at most this many characters plus the terminator.
 static constexpr int line_buffer_size = 200;
 

@@ -20,37 +20,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/settings.h"
+#include "motion/copies.h"
 #include "motion/kernels.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
-
-// The current block of a search as operands of the group SADs, and as the
-// search's packed block for the exact SAD of the sizes searched a candidate at
-// a time; like all of this search's storage, one per thread, since
-// blockmotion-report searches rows of blocks on several at once.
-alignas(32) static thread_local std::uint8_t group_operands[group_operand_bytes];
-alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
-
-// The most squares a level's bound of a group compares (16 x 16 for blocks of
-// 64 at level 2), and the current block's square sums at each level whose
-// bound a group passes, row by row.
-static constexpr int max_bound_squares = 256;
-static constexpr int max_known_levels = 7;
-static thread_local std::int32_t cur_sums[max_known_levels][max_bound_squares];
-
-// The motion that the last exact search found, and that found for the block
-// above each column of blocks, tried right after the block's own position:
-// neighbouring blocks tend to move alike. Left over from another frame or
-// size, or from the rows of blocks another thread searched, they cost time
-// only, never a result.
-static thread_local int hint_dy;
-static thread_local int hint_dx;
-static constexpr int max_hint_columns = 4096;
-static thread_local int above_dy[max_hint_columns];
-static thread_local int above_dx[max_hint_columns];
 
 // The most positions tried before the rest of the window.
 static constexpr int max_first_tries = 3;
@@ -146,16 +122,18 @@ BLOCKMOTION_INLINE void offer(ExactBest &best, std::int32_t sad, int y, int x)
 }
 
 // Returns the positions that the search of the block at (row, col) tries
-// first, in the order tried; same tells when two count as one (the same
-// group, the same row or the same position).
+// first, in the order tried, from the hints of state; same tells when two
+// count as one (the same group, the same row or the same position).
 template <typename Same>
-static FirstTries first_tries(int row, int col, int row_min, int row_max, int col_min, int col_max, Same same)
+static FirstTries first_tries(const SearchState &state, int row, int col, int row_min, int row_max, int col_min,
+                              int col_max, Same same)
 {
     FirstTries tries = {1, {row}, {col}};
     const int column = col / settings.block_size;
+    const bool above = column < max_hint_columns;
     const std::int64_t motions[2][2] = {
-        {hint_dy, hint_dx},
-        {column < max_hint_columns ? above_dy[column] : 0, column < max_hint_columns ? above_dx[column] : 0},
+        {state.hint_dy, state.hint_dx},
+        {above ? state.above_dy[column] : 0, above ? state.above_dx[column] : 0},
     };
     for (const auto &motion : motions) {
         const std::int64_t y = row + motion[0];
@@ -174,15 +152,16 @@ static FirstTries first_tries(int row, int col, int row_min, int row_max, int co
     return tries;
 }
 
-// Keeps the motion found for the block at (row, col) for the searches after it.
-static void remember_motion(int row, int col, const ExactBest &best)
+// Keeps in state the motion found for the block at (row, col) for the
+// searches after it.
+static void remember_motion(SearchState &state, int row, int col, const ExactBest &best)
 {
-    hint_dy = best.row - row;
-    hint_dx = best.col - col;
+    state.hint_dy = best.row - row;
+    state.hint_dx = best.col - col;
     const int column = col / settings.block_size;
     if (column < max_hint_columns) {
-        above_dy[column] = hint_dy;
-        above_dx[column] = hint_dx;
+        state.above_dy[column] = state.hint_dy;
+        state.above_dx[column] = state.hint_dx;
     }
 }
 
@@ -191,14 +170,15 @@ static void remember_motion(int row, int col, const ExactBest &best)
 // leaves it a chance to beat the best so far, whose SADs limit gives.
 // prev_levels holds the address of the group's first candidate in each level.
 template <int block, KernelPath path, int step>
-BLOCKMOTION_INLINE bool passes_bounds(const std::int32_t *const *prev_levels, std::ptrdiff_t width, lanes8 limit)
+BLOCKMOTION_INLINE bool passes_bounds(const SearchState &state, const std::int32_t *const *prev_levels,
+                                      std::ptrdiff_t width, lanes8 limit)
 {
     constexpr int k = log2_of(step);
-    const lanes8 bound = group_bound<block, step>(cur_sums[k], prev_levels[k], width);
+    const lanes8 bound = group_bound<block, step>(state.cur_sums[k], prev_levels[k], width);
     if (lane_bits<path>(bound > limit) == 0xff)
         return false;
     if constexpr (step / 2 >= least_bound_step<block>)
-        return passes_bounds<block, path, step / 2>(prev_levels, width, limit);
+        return passes_bounds<block, path, step / 2>(state, prev_levels, width, limit);
     return true;
 }
 
@@ -206,7 +186,8 @@ BLOCKMOTION_INLINE bool passes_bounds(const std::int32_t *const *prev_levels, st
 // their exact SADs, for the block at (row, col): all eight, or the first lanes
 // of them in a narrow window.
 template <int block, KernelPath path, bool narrow>
-BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes, ExactBest &best)
+BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col, int y, int x, int lanes,
+                                      ExactBest &best)
 {
     const std::ptrdiff_t width = settings.width;
     lanes8 sads;
@@ -223,9 +204,9 @@ BLOCKMOTION_INLINE void examine_group(int row, int col, int y, int x, int lanes,
     } else {
 #if BLOCKMOTION_HAS_AVX2_TARGET
         if constexpr (path == KernelPath::avx2)
-            group_sads_avx2<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width, sads);
+            group_sads_avx2<block>(state.group_operands, sample_at(prev_pyramid, 0, y, x), width, sads);
         else
-            sads = group_sads_baseline<block>(group_operands, sample_at(prev_pyramid, 0, y, x), width);
+            sads = group_sads_baseline<block>(state.group_operands, sample_at(prev_pyramid, 0, y, x), width);
 #endif
     }
     // Lanes past the window's last column never win.
@@ -323,7 +304,7 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
 
 // The exact search by groups, for block sizes that the group kernels take.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref_col)
+BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, int &ref_row, int &ref_col)
 {
     int row_min, row_max, col_min, col_max;
     search_window(row, col, row_min, row_max, col_min, col_max);
@@ -334,9 +315,9 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         prefetch_ahead<block>(row, static_cast<int>(ahead));
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (path == KernelPath::avx2)
-        pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+        pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, state.group_operands);
     else
-        pack_group_operands_baseline<block>(sample_at(cur_pyramid, 0, row, col), width, group_operands);
+        pack_group_operands_baseline<block>(sample_at(cur_pyramid, 0, row, col), width, state.group_operands);
 #endif
     constexpr int top = log2_of(block);
     for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
@@ -344,7 +325,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         const int squares = block / step;
         for (int i = 0; i < squares; i++)
             for (int j = 0; j < squares; j++)
-                cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
+                state.cur_sums[k][i * squares + j] = cur_pyramid[k][row + i * step][col + j * step];
     }
 
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
@@ -354,10 +335,10 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
     if (columns < group_lanes) {
         // A window narrower than a group: one group of as many candidates as
         // it has columns in each row, and no bounds.
-        const FirstTries tries =
-            first_tries(row, col, row_min, row_max, col_min, col_max, [](int y0, int, int y1, int) { return y0 == y1; });
+        const FirstTries tries = first_tries(state, row, col, row_min, row_max, col_min, col_max,
+                                             [](int y0, int, int y1, int) { return y0 == y1; });
         for (int t = 0; t < tries.count; t++)
-            examine_group<block, path, true>(row, col, tries.row[t], col_min, columns, best);
+            examine_group<block, path, true>(state, row, col, tries.row[t], col_min, columns, best);
         for (int d = 0; d <= reach; d++)
             for (int side = d == 0 ? 1 : 0; side < 2; side++) {
                 const int y = side == 0 ? row - d : row + d;
@@ -365,7 +346,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                 for (int t = 0; t < tries.count; t++)
                     tried = tried || tries.row[t] == y;
                 if (y >= row_min && y <= row_max && !tried)
-                    examine_group<block, path, true>(row, col, y, col_min, columns, best);
+                    examine_group<block, path, true>(state, row, col, y, col_min, columns, best);
             }
     } else {
         // Groups start every 8 columns of the window, the last one moved left
@@ -375,15 +356,15 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
         const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
         const auto group_of = [&](int x) { return (x - col_min) / group_lanes; };
 
-        const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+        const FirstTries tries = first_tries(state, row, col, row_min, row_max, col_min, col_max,
                                              [&](int y0, int x0, int y1, int x1) {
                                                  return y0 == y1 && group_of(x0) == group_of(x1);
                                              });
         int tried_group[max_first_tries];
         for (int t = 0; t < tries.count; t++) {
             tried_group[t] = group_of(tries.col[t]);
-            examine_group<block, path, false>(row, col, tries.row[t], group_column(tried_group[t]), group_lanes,
-                                              best);
+            examine_group<block, path, false>(state, row, col, tries.row[t], group_column(tried_group[t]),
+                                              group_lanes, best);
         }
 
         // Row by row, the top level's bounds of up to 64 groups at a time
@@ -408,7 +389,7 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                     const int count = std::min(groups - first, max_chunk_groups);
                     std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
                                                              first + count == groups ? last_column : -1,
-                                                             splat(cur_sums[top][0]), splat(best.sad));
+                                                             splat(state.cur_sums[top][0]), splat(best.sad));
                     for (; left != 0; left &= left - 1) {
                         const int g = first + __builtin_ctzll(left);
                         if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
@@ -423,17 +404,18 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
                             const std::int32_t *prev_levels[max_known_levels];
                             for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
                                 prev_levels[k] = prev_bases[k] + row_start + x;
-                            if (!passes_bounds<block, path, block / 2>(prev_levels, width, beating_sads(best, y, x)))
+                            if (!passes_bounds<block, path, block / 2>(state, prev_levels, width,
+                                                                       beating_sads(best, y, x)))
                                 continue;
                         }
-                        examine_group<block, path, false>(row, col, y, x, group_lanes, best);
+                        examine_group<block, path, false>(state, row, col, y, x, group_lanes, best);
                     }
                 }
             }
         }
     }
 
-    remember_motion(row, col, best);
+    remember_motion(state, row, col, best);
     ref_row = best.row;
     ref_col = best.col;
     return best.sad;
@@ -443,14 +425,14 @@ BLOCKMOTION_INLINE int search_by_groups(int row, int col, int &ref_row, int &ref
 // sizes that the group kernels do not take: every level's cost down to level 1
 // as a bound, then the block search's exact SAD.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int &ref_col)
+BLOCKMOTION_INLINE int search_by_candidates(SearchState &state, int row, int col, int &ref_row, int &ref_col)
 {
     int row_min, row_max, col_min, col_max;
     search_window(row, col, row_min, row_max, col_min, col_max);
 
     const std::ptrdiff_t width = settings.width;
     const int block_size = settings.block_size;
-    pack_block<block, path>(byte_at(cur_bytes, row, col), width, packed_block);
+    pack_block<block, path>(byte_at(cur_bytes, row, col), width, state.packed_block);
 
     ExactBest best = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
     const auto examine = [&](int y, int x) {
@@ -460,12 +442,12 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
                              level_step[k]) > limit)
                 return;
         offer(best,
-              exact_sad<block, path>(packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x),
+              exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x),
                                      width, block_size),
               y, x);
     };
 
-    const FirstTries tries = first_tries(row, col, row_min, row_max, col_min, col_max,
+    const FirstTries tries = first_tries(state, row, col, row_min, row_max, col_min, col_max,
                                          [](int y0, int x0, int y1, int x1) { return y0 == y1 && x0 == x1; });
     for (int t = 0; t < tries.count; t++)
         examine(tries.row[t], tries.col[t]);
@@ -486,49 +468,39 @@ BLOCKMOTION_INLINE int search_by_candidates(int row, int col, int &ref_row, int 
         }
     }
 
-    remember_motion(row, col, best);
+    remember_motion(state, row, col, best);
     ref_row = best.row;
     ref_col = best.col;
     return best.sad;
 }
 
-template <int block, KernelPath path>
-BLOCKMOTION_INLINE int exact_search(int row, int col, int &ref_row, int &ref_col)
-{
-    if constexpr (sads_by_group<block>)
-        return search_by_groups<block, path>(row, col, ref_row, ref_col);
-    else
-        return search_by_candidates<block, path>(row, col, ref_row, ref_col);
-}
+// The exact search, the method exhaustive: returns the least SAD.
+struct ExactSearch {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        if constexpr (sads_by_group<block>)
+            return search_by_groups<block, path>(state, row, col, ref_row, ref_col);
+        else
+            return search_by_candidates<block, path>(state, row, col, ref_row, ref_col);
+    }
+};
 
-// The exact search compiled once for each block size and kernel path.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static int exact_copy_avx2(int row, int col, int &ref_row, int &ref_col)
-{
-    return exact_search<block, KernelPath::avx2>(row, col, ref_row, ref_col);
-}
+// Its points: every position of the window.
+struct WindowPoints {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static std::int64_t run(SearchState &, int row, int col)
+    {
+        int row_min, row_max, col_min, col_max;
+        search_window(row, col, row_min, row_max, col_min, col_max);
+        return (std::int64_t{row_max} - row_min + 1) * (std::int64_t{col_max} - col_min + 1);
+    }
+};
 
-template <int block>
-__attribute__((noinline)) static int exact_copy_baseline(int row, int col, int &ref_row, int &ref_col)
-{
-    return exact_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
-}
+constinit const SearchCopies exact_search_copies = Compiled<ExactSearch, SearchSignature>::make<SearchCopies>();
+constinit const PointCopies window_point_copies = Compiled<WindowPoints, PointSignature>::make<PointCopies>();
 
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
 {
-    const bool avx2 = avx2_kernels() != 0;
-#define BLOCKMOTION_EXACT_COPY(block)                                                              \
-    return avx2 ? exact_copy_avx2<block>(row, col, ref_row, ref_col)                              \
-                : exact_copy_baseline<block>(row, col, ref_row, ref_col)
-    switch (settings.block_size) {
-    case 1: BLOCKMOTION_EXACT_COPY(1);
-    case 2: BLOCKMOTION_EXACT_COPY(2);
-    case 4: BLOCKMOTION_EXACT_COPY(4);
-    case 8: BLOCKMOTION_EXACT_COPY(8);
-    case 16: BLOCKMOTION_EXACT_COPY(16);
-    case 32: BLOCKMOTION_EXACT_COPY(32);
-    case 64: BLOCKMOTION_EXACT_COPY(64);
-    default: BLOCKMOTION_EXACT_COPY(0);
-    }
-#undef BLOCKMOTION_EXACT_COPY
+    return motion_kernels.method_search[exhaustive_method](entry_state(), row, col, ref_row, ref_col);
 }

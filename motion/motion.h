@@ -1,7 +1,9 @@
 // Motion estimation: the pass over all blocks of a frame, the best-first block
 // search on the two block-sum pyramids, the exact search of the whole window,
 // the classic block searches for comparison, and block prediction into a
-// compensated frame.
+// compensated frame. The searches are listed once, in the table of search
+// methods, and reached through one table of compiled copies, chosen once per
+// run for the block size and the processor.
 #ifndef BLOCKMOTION_MOTION_MOTION_H
 #define BLOCKMOTION_MOTION_MOTION_H
 
@@ -10,17 +12,185 @@
 
 #include "image/image.h"
 
+// The scratch of every search (the block search's heap, the exact search's
+// packed operands and hints, the classic searches' marks), one for each
+// search running at a time. Its layout is the searches' own.
+struct SearchState;
+
+// A block search: delivers in ref_row, ref_col the match it finds for the
+// block at (row, col), working in state, and returns its points (the
+// distinct positions whose SAD it computed) when it counts them, else a
+// figure of its own (see each). The block must lie wholly inside the frame
+// and both pyramids be built.
+using BlockSearch = int (*)(SearchState &state, int row, int col, int &ref_row, int &ref_col);
+
+// The points of a method whose search does not count them: the distinct
+// positions it examines for the block at (row, col), counted apart from the
+// search, so that the search's time is its own.
+using PointCount = std::int64_t (*)(SearchState &state, int row, int col);
+
+// The compiled copies of a procedure, one for each block size known at
+// compile time and kernel path; init_motion_kernels picks one of them.
+struct SearchCopies;
+struct PointCopies;
+
+// One search method of blockmotion-report's --method.
+struct SearchMethod {
+    // The name that --method takes.
+    const char *name;
+    // What the method is, in a few words, as --help shows it after the name.
+    const char *description;
+    // The search.
+    const SearchCopies *search;
+    // Null when the search counts its points itself; otherwise the count of
+    // its points, made apart.
+    const PointCopies *points;
+};
+
+// The table of search methods, the program's own search first (the default);
+// search_method_count rows.
+extern const SearchMethod search_methods[];
+extern const int search_method_count;
+
+// The row of the table of the methods named pyramid (the program's staged
+// search) and exhaustive (the exact search).
+inline constexpr int pyramid_method = 0;
+inline constexpr int exhaustive_method = 1;
+
+// Returns the row of search_methods whose name is name, -1 when none is.
+int find_search_method(const char *name);
+
+// The sub-pixel refinement's procedures in MotionKernels, as
+// fill_half_region, refine_subpel and subpel_cost below take them.
+struct SubpelReference;
+enum class SubpelCost;
+using HalfRegionFill = void (*)(const SubpelReference &reference, int row_begin, int row_end, int col_begin,
+                                int col_end);
+using SubpelRefinement = int (*)(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
+                                 int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col);
+using SubpelCostAt = int (*)(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
+                             int vector_col, SubpelCost cost);
+
+// The room for the searches of search_methods in MotionKernels.
+inline constexpr int max_search_methods = 16;
+
+// The run's compiled copies, one for each procedure: each searches and
+// computes with the block size known at compile time where it is one of 1 to
+// 64 (so that the kernels unroll completely; a copy for any other size reads
+// it from settings) and with the AVX2 or the baseline kernels.
+struct MotionKernels {
+    // The search of each method, and the count of points of those that do not
+    // count them as they search (null for the others), by row of
+    // search_methods.
+    BlockSearch method_search[max_search_methods];
+    PointCount method_points[max_search_methods];
+
+    // The sub-pixel refinement: the fill of the half-sample planes, the
+    // refinement of a block and the cost at a vector.
+    HalfRegionFill fill_half_region;
+    SubpelRefinement refine_subpel;
+    SubpelCostAt subpel_cost;
+
+    // The kernels one at a time, for the tests and the benchmarks, which call
+    // them as the searches compute them (the searches inline them instead).
+    // Samples are bytes of level 0 or integer level-k samples, rows width
+    // apart. The SAD of the block of block_size bytes at cur against the
+    // candidate at prev, the current block packed first where its size
+    // packs bytes.
+    int (*exact_sad)(int block_size, const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width);
+    // Fills costs[1] to costs[last] with the level costs that the search sums
+    // from level-0 differences of bytes, for a block size of 4 to 64 (last
+    // below log2 of it); does nothing for the other sizes.
+    void (*between_level_costs)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width, int last,
+                                std::int32_t *costs);
+    // The level cost at samples step apart over a block of block_size of
+    // level samples, the kernel of the block sizes not known at compile time.
+    int (*strided_cost)(int block_size, int step, const std::int32_t *cur, const std::int32_t *prev,
+                        std::ptrdiff_t width);
+    // Fills sads[l], for l from 0 to 7, with the SAD of the block of level-0
+    // samples at cur against the candidate at prev + l, as the exact search
+    // takes a group of eight candidates, for a block size of 4 to 64; does
+    // nothing for the other sizes.
+    void (*group_sads)(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width, std::int32_t *sads);
+    // Fills bounds[l], for l from 0 to 7, with the level cost at squares of
+    // step (4 to the block size) of the block of level samples at cur against
+    // the candidate at prev + l, as the exact search bounds a group, for a
+    // block size of 4 to 64; does nothing for the other sizes.
+    void (*group_bound)(int step, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+                        std::int32_t *bounds);
+};
+
+// The copies of the run, filled by choose_motion_kernels; every search
+// reaches its compiled copy through it.
+extern MotionKernels motion_kernels;
+
+// Fills kernels with the copies for block_size, the baseline ones, then the
+// AVX2 ones in their place when avx2 is nonzero (the processor must have it).
+void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2);
+
+// Fills motion_kernels for the run's block size and the kernels that
+// avx2_kernels() gives; the searches then use them until it is called again.
+void choose_motion_kernels();
+
+// Chooses the run's copies (choose_motion_kernels) and makes a search state
+// for each thread of the pool. Called once the settings are read and the pool
+// started, and again after either changes. Throws std::bad_alloc when memory
+// runs out.
+void prepare_search();
+
+// Makes in every search state the table in which the classic searches mark
+// the positions examined, for the window that settings give (frame size,
+// block size, range). Returns false when memory runs out. Called again after
+// the settings change; frees the tables made before.
+bool create_point_marks();
+
+// Calls task(context, state, part) once for every part from 0 to parts - 1,
+// on the pool as run_parts does, each call with a search state that no other
+// call holds meanwhile. Needs prepare_search; makes more states, or throws
+// std::bad_alloc, should the pool have grown since.
+void run_search_parts(void (*task)(void *context, SearchState &state, int part), void *context, int parts);
+
+// run_search_parts with a context of its own type.
+template <typename Context>
+void run_search_parts(void (*task)(Context *context, SearchState &state, int part), Context *context, int parts)
+{
+    struct Call {
+        void (*task)(Context *, SearchState &, int);
+        Context *context;
+    } call{task, context};
+    run_search_parts(
+        [](void *bound, SearchState &state, int part) {
+            const Call &held = *static_cast<const Call *>(bound);
+            held.task(held.context, state, part);
+        },
+        static_cast<void *>(&call), parts);
+}
+
 // Searches every block that lies wholly inside the frame against the previous
-// frame, the rows of blocks shared out to the threads of the pool (one thread:
-// in raster order); the positions found, the same for every number of
-// threads, are dropped, or stored in match_positions. Needs both pyramids
-// built.
+// frame by the method of row method of search_methods, the rows of blocks
+// shared out to the threads of the pool (one thread: in raster order). Stores
+// the match of every block, ref_row then ref_col, in raster order in
+// positions when it is not null (two entries per block of the frame). Returns
+// the sum of the points of the blocks for a method whose search counts them,
+// 0 for the others. The positions, and the sum, are the same for every number
+// of threads. Needs both pyramids built and prepare_search (the classic
+// searches also create_point_marks).
+std::int64_t search_frame(int method, std::int32_t *positions);
+
+// Returns the sum of the points of every block that search_frame searches, for
+// a method whose search does not count them, on the pool likewise.
+std::int64_t count_frame_points(int method);
+
+// Searches every block as search_frame does for the program's own search,
+// the positions dropped, or stored in match_positions.
 void estimate_frame();
 
 // Delivers in ref_row, ref_col the top-left corner of the best match in the
 // previous frame for the block of the current frame at (row, col), found by
 // the staged best-first pyramid search within search_range along each axis.
-// The caller guarantees that the block lies wholly inside the frame.
+// The caller guarantees that the block lies wholly inside the frame. Works in
+// a search state of its own, one search at a time; needs
+// choose_motion_kernels.
 void search_block(int row, int col, int &ref_row, int &ref_col);
 
 // When not null, estimate_frame stores here the match of every block it
@@ -54,56 +224,20 @@ int block_sad(int row, int col, int ref_row, int ref_col);
 // the position of least SAD among all positions of the search window of
 // search_block, the first in raster order among equals, and returns that SAD.
 // Successive elimination through the pyramid levels: the result of computing
-// every SAD of the window, without computing most of them.
+// every SAD of the window, without computing most of them. The search of the
+// exhaustive method; as search_block, one search at a time.
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col);
+
+// Delivers the match of the block at (row, col) by the method of row method
+// of search_methods and returns what its search returns; as search_block,
+// one search at a time (the classic searches also need create_point_marks).
+int search_block_by_method(int method, int row, int col, int &ref_row, int &ref_col);
 
 // Returns the number of distinct positions that the stages of search_block
 // offer for the block at (row, col): the block's own position and every
 // neighbour a stage takes in, each counted once however often it comes back.
-// Needs what search_block needs.
+// Needs what search_block needs; the points of the pyramid method.
 int count_pyramid_points(int row, int col);
-
-// The classic searches. Each starts at the block's own position, computes the
-// SAD of a position at most once, passes over positions outside the window of
-// search_window, and keeps the first position examined among equal SADs (the
-// points of a pattern are examined in raster order after its centre). Each
-// delivers its match in ref_row, ref_col and returns the number of distinct
-// positions whose SAD it computed. They need both pyramids built and the marks
-// of create_point_marks, and work in process-wide storage: one search at a
-// time.
-
-// Makes the table in which the classic searches mark the positions examined,
-// for the window that settings give (frame size, block size, range). Returns
-// false when memory runs out. Called again after the settings change; frees
-// the table made before.
-bool create_point_marks();
-
-// The three-step search: the centre and its eight neighbours at a step that
-// halves from stage to stage down to 1, the first step the least power of two
-// whose steps sum to the range or more (4, 2, 1 for a range of 7), each stage
-// around the best so far.
-int search_block_tss(int row, int col, int &ref_row, int &ref_col);
-
-// The new three-step search: a first stage of the three-step search's first
-// ring and the eight neighbours at step 1; it stops there when the centre is
-// best, ends with the eight neighbours of a best neighbour at step 1, and
-// otherwise goes on as the three-step search from the best of the outer ring.
-int search_block_ntss(int row, int col, int &ref_row, int &ref_col);
-
-// The four-step search: up to three stages of the eight neighbours at step 2
-// around the best so far, the next one only when a neighbour beat the centre,
-// then the eight neighbours at step 1 around the best.
-int search_block_4ss(int row, int col, int &ref_row, int &ref_col);
-
-// The diamond search: the large diamond (two rows or two columns away along
-// an axis, and the four diagonal neighbours) around the best until its centre
-// is best, then the small diamond (the four neighbours along the axes).
-int search_block_ds(int row, int col, int &ref_row, int &ref_col);
-
-// The hexagon-based search: the large hexagon (two positions 2 columns to
-// either side, four 2 rows up or down and 1 column to either side) around the
-// best until its centre is best, then the four neighbours along the axes.
-int search_block_hexbs(int row, int col, int &ref_row, int &ref_col);
 
 // Sub-pixel refinement. A vector (vector_row, vector_col) in quarter pixels
 // puts the block of the current frame at (row, col) on the previous frame at
@@ -119,7 +253,8 @@ int search_block_hexbs(int row, int col, int &ref_row, int &ref_col);
 // the search window's positions (search_window): it never leaves the frame,
 // and its vector is at most search_range pixels along either axis. Frames
 // must be narrower and lower than 2^29 pixels, for their quarter positions to
-// fit.
+// fit. The fills, the costs and the refinement go through motion_kernels, so
+// they need choose_motion_kernels for the run's block size.
 
 // The previous frame and its half-sample planes, each an Image of the frame's
 // size: horizontal[y][x] is the sample at (y, x + 1/2), for x up to width - 2;
@@ -175,8 +310,8 @@ int subpel_cost(Image cur, const SubpelReference &reference, int row, int col, i
 // rectangle; the least cost wins, the whole-pixel position first among equals,
 // then the first examined. Delivers the winner's vector and returns its cost;
 // with subpel 1 (or any other value) the whole-pixel match's. Needs the
-// half-sample planes filled; reads no other shared state but the settings,
-// so blocks may be refined on several threads at once.
+// half-sample planes filled; reads no other shared state but the settings and
+// motion_kernels, so blocks may be refined on several threads at once.
 int refine_subpel(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col);
 

@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 
 Image comp_frame;
 

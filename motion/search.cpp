@@ -11,52 +11,35 @@
 // procedure, which the tests check on both kernel paths.
 //
 // The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
-// the search's storage, the heap procedure, the stage loop, the frame pass and
-// the entry points, each compiled once for AVX2 and once for the baseline.
-// The frame pass shares the rows of blocks out to the thread pool; each thread
-// has its own search storage, and the blocks are independent of each other, so
-// every position is the same for every number of threads.
+// the heap procedure, the stage loop, compiled once for each block size and
+// kernel path, the frame pass of every method and the entry points. The frame
+// pass shares the rows of blocks out to the thread pool; each part searches
+// in a search state of its own, and the blocks are independent of each
+// other, so every position is the same for every number of threads.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
+#include "motion/copies.h"
 #include "motion/kernels.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
-
-// One candidate of a stage; cost is a lower bound of its SAD, exact at level 0.
-struct SearchNode {
-    std::int32_t row;
-    std::int32_t col;
-    std::int32_t level;
-    std::int32_t cost;
-};
-
-// The nine candidate slots and the min-heap of slot numbers over them, for
-// the heap procedure, one set per thread. Heap operations move slot numbers
-// only; slots are written in place.
-static thread_local SearchNode search_nodes[9];
-static thread_local std::int32_t heap[9];
-// The cost of the slot at each heap position, kept beside heap so that the
-// comparisons of a sift read one table, not two in a row.
-static thread_local std::int32_t heap_cost[9];
 
 // The eight neighbours of a stage's centre, in the order they are tried.
 static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
 
-// The current block of a search packed into bytes, for the byte-SAD kernels;
-// one per thread.
-alignas(32) static thread_local std::uint8_t packed_block[packed_block_bytes];
-
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
-BLOCKMOTION_INLINE void sift_down(int p, int n)
+BLOCKMOTION_INLINE void sift_down(SearchState &state, int p, int n)
 {
+    std::int32_t *const heap = state.heap;
+    std::int32_t *const heap_cost = state.heap_cost;
     const std::int32_t v = heap[p];
     const std::int32_t key = heap_cost[p];
     while (p < n / 2) {
@@ -84,16 +67,13 @@ BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
     __builtin_prefetch(p + count - 1);
 }
 
-// The most levels of a block size known at compile time (64 = 2^6), plus one.
-static constexpr int max_known_levels = 7;
-
 // Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
-// samples the search has packed.
+// samples the search has packed into state.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t candidate_sad(int r, int c, int y, int x)
+BLOCKMOTION_INLINE std::int32_t candidate_sad(const SearchState &state, int r, int c, int y, int x)
 {
-    return exact_sad<block, path>(packed_block, byte_at(cur_bytes, r, c), byte_at(prev_bytes, y, x), settings.width,
-                                  settings.block_size);
+    return exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, r, c), byte_at(prev_bytes, y, x),
+                                  settings.width, settings.block_size);
 }
 
 // One stage's entries: the centre (the best so far) at index 0, then the
@@ -112,33 +92,34 @@ struct StageEntries {
 // heap built, then the top refined a level at a time until it is exact. An
 // entry's slot is its index. A level-0 cost is the entry's SAD, already known.
 template <int block>
-BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entries)
+BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const StageEntries &entries)
 {
     const int n = entries.count;
+    SearchNode *const search_nodes = state.search_nodes;
 
     for (int p = 0; p < 9; p++)
-        heap[p] = p;
+        state.heap[p] = p;
     search_nodes[0] = {entries.row[0], entries.col[0], 0, entries.sad[0]};
-    heap_cost[0] = entries.sad[0];
+    state.heap_cost[0] = entries.sad[0];
     const std::int32_t block_total = cur_pyramid[levels][row][col];
     for (int p = 1; p < n; p++) {
         const std::int32_t bound =
             levels == 0 ? entries.sad[p]
                         : std::abs(block_total - prev_pyramid[levels][entries.row[p]][entries.col[p]]);
         search_nodes[p] = {entries.row[p], entries.col[p], levels, bound};
-        heap_cost[p] = bound;
+        state.heap_cost[p] = bound;
     }
 
     for (int p = n / 2 - 1; p >= 0; p--)
-        sift_down(p, n);
+        sift_down(state, p, n);
 
     // Refine only the top entry, a level at a time, until it is exact. For the
     // block sizes known at compile time an entry's costs at the levels
     // between are summed from level 0 at its first refinement (blocks of 1
     // and 2 have no level between).
     std::int32_t finer[9][max_known_levels];
-    while (search_nodes[heap[0]].level > 0) {
-        const int slot = heap[0];
+    while (search_nodes[state.heap[0]].level > 0) {
+        const int slot = state.heap[0];
         SearchNode &top = search_nodes[slot];
         top.level--;
         if (top.level == 0) {
@@ -153,10 +134,10 @@ BLOCKMOTION_INLINE int settle_stage(int row, int col, const StageEntries &entrie
                                     sample_at(prev_pyramid, top.level, top.row, top.col), settings.width,
                                     settings.block_size, level_step[top.level]);
         }
-        heap_cost[0] = top.cost;
-        sift_down(0, n);
+        state.heap_cost[0] = top.cost;
+        sift_down(state, 0, n);
     }
-    return heap[0];
+    return state.heap[0];
 }
 
 void search_window(int row, int col, int &row_min, int &row_max, int &col_min, int &col_max)
@@ -170,112 +151,7 @@ void search_window(int row, int col, int &row_min, int &row_max, int &col_min, i
     col_max = static_cast<int>(std::min<std::int64_t>(col + range, settings.width - block_size));
 }
 
-// The most entries the stages of one search offer: nine a stage, and at most
-// 32 stages, the steps falling from 2^30 for the largest range.
-static constexpr int max_offered = 9 * 32;
-
-// The positions the stages of the search in hand offered, as row * width +
-// col, when it counts them; offered_count of them.
-static std::int64_t offered[max_offered];
-static int offered_count;
-
-// The staged search for the block at (row, col): stages of falling step, each
-// decided by its least SAD, or by the heap procedure where that is shared.
-// With count, it also keeps every entry of every stage in offered.
-template <int block, KernelPath path, bool count = false>
-BLOCKMOTION_INLINE void staged_search(int row, int col, int &ref_row, int &ref_col)
-{
-    // The window is centred on the block's own position for the whole search.
-    int row_min, row_max, col_min, col_max;
-    search_window(row, col, row_min, row_max, col_min, col_max);
-
-    std::int32_t best_row = row;
-    std::int32_t best_col = col;
-    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, packed_block);
-    std::int32_t best_sad = candidate_sad<block, path>(row, col, row, col);
-
-    const IntImage prev_top = prev_pyramid[levels];
-    StageEntries entries;
-    for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
-         step = step == 1 ? 0 : (step + 1) / 2) {
-        entries.row[0] = best_row;
-        entries.col[0] = best_col;
-        entries.sad[0] = best_sad;
-        int n = 1;
-        for (const auto &d : directions) {
-            const std::int64_t y = best_row + step * d[0];
-            const std::int64_t x = best_col + step * d[1];
-            if (y < row_min || y > row_max || x < col_min || x > col_max)
-                continue;
-            entries.row[n] = static_cast<std::int32_t>(y);
-            entries.col[n] = static_cast<std::int32_t>(x);
-            // The top-level bound is needed only if the stage ties; fetching
-            // it now hides the miss behind the SADs of the stage.
-            __builtin_prefetch(prev_top[y] + x);
-            entries.sad[n] = candidate_sad<block, path>(row, col, entries.row[n], entries.col[n]);
-            n++;
-        }
-        entries.count = n;
-        if constexpr (count) {
-            for (int i = 0; i < n; i++)
-                offered[offered_count++] = std::int64_t{entries.row[i]} * settings.width + entries.col[i];
-        }
-
-        // The heap procedure always ends on an entry of least SAD, so a single
-        // least SAD decides the stage; equal least SADs are settled by the
-        // procedure itself.
-        int winner = 0;
-        int ties = 0;
-        for (int i = 1; i < n; i++) {
-            if (entries.sad[i] < entries.sad[winner]) {
-                winner = i;
-                ties = 0;
-            } else if (entries.sad[i] == entries.sad[winner]) {
-                ties++;
-            }
-        }
-        if (ties > 0)
-            winner = settle_stage<block>(row, col, entries);
-        best_row = entries.row[winner];
-        best_col = entries.col[winner];
-        best_sad = entries.sad[winner];
-    }
-
-    ref_row = best_row;
-    ref_col = best_col;
-}
-
-// The staged search compiled once for each block size and kernel path, called
-// by the frame pass and by search_block alike.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void search_copy_avx2(int row, int col, int &ref_row,
-                                                                          int &ref_col)
-{
-    staged_search<block, KernelPath::avx2>(row, col, ref_row, ref_col);
-}
-
-template <int block>
-__attribute__((noinline)) static void search_copy_baseline(int row, int col, int &ref_row, int &ref_col)
-{
-    staged_search<block, KernelPath::baseline>(row, col, ref_row, ref_col);
-}
-
-// The staged search with its entries kept, compiled once for each block size
-// and kernel path; the positions are those of the copies above.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void count_copy_avx2(int row, int col, int &ref_row,
-                                                                         int &ref_col)
-{
-    staged_search<block, KernelPath::avx2, true>(row, col, ref_row, ref_col);
-}
-
-template <int block>
-__attribute__((noinline)) static void count_copy_baseline(int row, int col, int &ref_row, int &ref_col)
-{
-    staged_search<block, KernelPath::baseline, true>(row, col, ref_row, ref_col);
-}
-
-// How many blocks ahead of the search the pyramids are fetched into the cache,
+// How many blocks ahead of the search the frames are fetched into the cache,
 // and the largest range whose window is fetched whole.
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
@@ -303,130 +179,212 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
         prefetch_span<block>(prev);
 }
 
-std::int32_t *match_positions;
-
-// The shape of the frame pass in hand, set by estimate_frame before it shares
-// out the parts: each row of blocks is cut into row_segments parts of
-// consecutive blocks.
-static int row_segments;
-static int blocks_per_row;
-
-// One part of the frame pass: a segment of a row of blocks, searched from left
-// to right, its positions stored at the blocks' own places in raster order.
-template <int block, KernelPath path>
-BLOCKMOTION_INLINE void frame_part(int part)
+// The staged search for the block at (row, col): stages of falling step, each
+// decided by its least SAD, or by the heap procedure where that is shared.
+// With count, it also keeps every entry of every stage in state.offered.
+// First it fetches what the search of the block prefetch_distance blocks to
+// the right will read, since the frame pass searches a row from left to
+// right.
+template <int block, KernelPath path, bool count>
+BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int &ref_row, int &ref_col)
 {
-    const int block_size = settings.block_size;
-    const int col_end = settings.width - block_size + 1;
-    const std::int64_t row_index = part / row_segments;
-    const std::int64_t segment = part % row_segments;
-    const int row = static_cast<int>(row_index * block_size);
-    const std::int64_t first = segment * blocks_per_row / row_segments;
-    const std::int64_t end = (segment + 1) * blocks_per_row / row_segments;
-    std::int32_t *match = match_positions;
-    if (match != nullptr)
-        match += 2 * (row_index * blocks_per_row + first);
-    for (std::int64_t j = first; j < end; j++) {
-        const int col = static_cast<int>(j * block_size);
-        if constexpr (block != 0) {
-            const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
-            if (ahead < col_end)
-                prefetch_block<block>(row, static_cast<int>(ahead));
+    if constexpr (block != 0) {
+        const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+        if (ahead <= settings.width - block)
+            prefetch_block<block>(row, static_cast<int>(ahead));
+    }
+
+    // The window is centred on the block's own position for the whole search.
+    int row_min, row_max, col_min, col_max;
+    search_window(row, col, row_min, row_max, col_min, col_max);
+
+    std::int32_t best_row = row;
+    std::int32_t best_col = col;
+    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
+    std::int32_t best_sad = candidate_sad<block, path>(state, row, col, row, col);
+
+    const IntImage prev_top = prev_pyramid[levels];
+    StageEntries entries;
+    for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
+         step = step == 1 ? 0 : (step + 1) / 2) {
+        entries.row[0] = best_row;
+        entries.col[0] = best_col;
+        entries.sad[0] = best_sad;
+        int n = 1;
+        for (const auto &d : directions) {
+            const std::int64_t y = best_row + step * d[0];
+            const std::int64_t x = best_col + step * d[1];
+            if (y < row_min || y > row_max || x < col_min || x > col_max)
+                continue;
+            entries.row[n] = static_cast<std::int32_t>(y);
+            entries.col[n] = static_cast<std::int32_t>(x);
+            // The top-level bound is needed only if the stage ties; fetching
+            // it now hides the miss behind the SADs of the stage.
+            __builtin_prefetch(prev_top[y] + x);
+            entries.sad[n] = candidate_sad<block, path>(state, row, col, entries.row[n], entries.col[n]);
+            n++;
         }
+        entries.count = n;
+        if constexpr (count) {
+            for (int i = 0; i < n; i++)
+                state.offered[state.offered_count++] =
+                    std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        }
+
+        // The heap procedure always ends on an entry of least SAD, so a single
+        // least SAD decides the stage; equal least SADs are settled by the
+        // procedure itself.
+        int winner = 0;
+        int ties = 0;
+        for (int i = 1; i < n; i++) {
+            if (entries.sad[i] < entries.sad[winner]) {
+                winner = i;
+                ties = 0;
+            } else if (entries.sad[i] == entries.sad[winner]) {
+                ties++;
+            }
+        }
+        if (ties > 0)
+            winner = settle_stage<block>(state, row, col, entries);
+        best_row = entries.row[winner];
+        best_col = entries.col[winner];
+        best_sad = entries.sad[winner];
+    }
+
+    ref_row = best_row;
+    ref_col = best_col;
+}
+
+// The program's own search, the method pyramid: returns 0.
+struct PyramidSearch {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        staged_search<block, path, false>(state, row, col, ref_row, ref_col);
+        return 0;
+    }
+};
+
+// Its points: the distinct positions that its stages offer.
+struct PyramidPoints {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static std::int64_t run(SearchState &state, int row, int col)
+    {
         int ref_row;
         int ref_col;
-        if constexpr (path == KernelPath::avx2)
-            search_copy_avx2<block>(row, col, ref_row, ref_col);
-        else
-            search_copy_baseline<block>(row, col, ref_row, ref_col);
-        if (match != nullptr) {
-            *match++ = ref_row;
-            *match++ = ref_col;
-        }
+        state.offered_count = 0;
+        staged_search<block, path, true>(state, row, col, ref_row, ref_col);
+        // The block's own position opens the first stage; with no stage it is
+        // the only position.
+        if (state.offered_count == 0)
+            return 1;
+        std::int64_t *const offered = state.offered;
+        std::sort(offered, offered + state.offered_count);
+        return std::unique(offered, offered + state.offered_count) - offered;
     }
-}
+};
 
-// The part of the frame pass compiled once for each block size and kernel
-// path: the task that the pool runs.
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void frame_part_avx2(void *, int part)
-{
-    frame_part<block, KernelPath::avx2>(part);
-}
+constinit const SearchCopies pyramid_search_copies = Compiled<PyramidSearch, SearchSignature>::make<SearchCopies>();
+constinit const PointCopies pyramid_point_copies = Compiled<PyramidPoints, PointSignature>::make<PointCopies>();
 
-template <int block>
-__attribute__((noinline)) static void frame_part_baseline(void *, int part)
-{
-    frame_part<block, KernelPath::baseline>(part);
-}
+std::int32_t *match_positions;
 
 // Parts per thread that the frame pass aims at, so that the dynamic hand-out
 // evens out rows of unequal cost and the last part is short.
 static constexpr int parts_per_thread = 8;
 
-// The entry points pick the compiled copy for the block size, a compile-time
-// constant up to 64, so that the kernels unroll completely, and 0 for the
-// others.
-#define BLOCKMOTION_FOR_BLOCK_SIZE(call)                                                           \
-    switch (settings.block_size) {                                                                 \
-    case 1: call(1); break;                                                                        \
-    case 2: call(2); break;                                                                        \
-    case 4: call(4); break;                                                                        \
-    case 8: call(8); break;                                                                        \
-    case 16: call(16); break;                                                                      \
-    case 32: call(32); break;                                                                      \
-    case 64: call(64); break;                                                                      \
-    default: call(0); break;                                                                       \
-    }
+// A frame pass in hand: the method's search or its count of points, the
+// shape of the parts (each row of blocks cut into row_segments parts of
+// consecutive blocks), where the positions go, and the sum of the points of
+// the parts done.
+struct FramePass {
+    BlockSearch search;
+    PointCount points;
+    int row_segments;
+    int blocks_per_row;
+    std::int32_t *positions;
+    std::atomic<std::int64_t> point_sum;
+};
 
-void search_block(int row, int col, int &ref_row, int &ref_col)
+// One part of a frame pass: a segment of a row of blocks, searched from left
+// to right, its positions stored at the blocks' own places in raster order.
+static void frame_part(FramePass *pass, SearchState &state, int part)
 {
-    const bool avx2 = avx2_kernels() != 0;
-#define BLOCKMOTION_SEARCH_COPY(block)                                                             \
-    avx2 ? search_copy_avx2<block>(row, col, ref_row, ref_col)                                     \
-         : search_copy_baseline<block>(row, col, ref_row, ref_col)
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_SEARCH_COPY)
+    const int block_size = settings.block_size;
+    const std::int64_t row_index = part / pass->row_segments;
+    const std::int64_t segment = part % pass->row_segments;
+    const int row = static_cast<int>(row_index * block_size);
+    const std::int64_t first = segment * pass->blocks_per_row / pass->row_segments;
+    const std::int64_t end = (segment + 1) * pass->blocks_per_row / pass->row_segments;
+    std::int32_t *match = pass->positions;
+    if (match != nullptr)
+        match += 2 * (row_index * pass->blocks_per_row + first);
+    std::int64_t points = 0;
+    for (std::int64_t j = first; j < end; j++) {
+        const int col = static_cast<int>(j * block_size);
+        if (pass->points != nullptr) {
+            points += pass->points(state, row, col);
+            continue;
+        }
+        int ref_row;
+        int ref_col;
+        points += pass->search(state, row, col, ref_row, ref_col);
+        if (match != nullptr) {
+            *match++ = ref_row;
+            *match++ = ref_col;
+        }
+    }
+    pass->point_sum.fetch_add(points, std::memory_order_relaxed);
 }
 
-int count_pyramid_points(int row, int col)
+// Runs a frame pass of the search or of the count of points given, and
+// returns the sum of what they returned.
+static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions)
 {
-    const bool avx2 = avx2_kernels() != 0;
-    int ref_row;
-    int ref_col;
-    offered_count = 0;
-#define BLOCKMOTION_COUNT_COPY(block)                                                              \
-    avx2 ? count_copy_avx2<block>(row, col, ref_row, ref_col)                                      \
-         : count_copy_baseline<block>(row, col, ref_row, ref_col)
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_COUNT_COPY)
-    // The block's own position opens the first stage; with no stage it is
-    // the only position.
-    if (offered_count == 0)
-        return 1;
-    std::sort(offered, offered + offered_count);
-    return static_cast<int>(std::unique(offered, offered + offered_count) - offered);
+    const int block_size = settings.block_size;
+    if (settings.width < block_size || settings.height < block_size)
+        return 0;
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}};
+    const int block_rows = settings.height / block_size;
+    // One part a row on one thread, as the plain raster pass; with more, rows
+    // are cut until there are enough parts to go round.
+    const int threads = pool_threads();
+    if (threads > 1) {
+        const std::int64_t wanted = std::int64_t{parts_per_thread} * threads;
+        pass.row_segments = static_cast<int>(
+            std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, pass.blocks_per_row));
+    }
+    const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
+    run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    return pass.point_sum.load(std::memory_order_relaxed);
+}
+
+std::int64_t search_frame(int method, std::int32_t *positions)
+{
+    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions);
+}
+
+std::int64_t count_frame_points(int method)
+{
+    return run_frame_pass(nullptr, motion_kernels.method_points[method], nullptr);
 }
 
 void estimate_frame()
 {
-    const int block_size = settings.block_size;
-    if (settings.width < block_size || settings.height < block_size)
-        return;
-    const int block_rows = settings.height / block_size;
-    blocks_per_row = settings.width / block_size;
-    // One part a row on one thread, as the plain raster pass; with more, rows
-    // are cut until there are enough parts to go round.
-    const int threads = pool_threads();
-    row_segments = 1;
-    if (threads > 1) {
-        const std::int64_t wanted = std::int64_t{parts_per_thread} * threads;
-        row_segments = static_cast<int>(
-            std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, blocks_per_row));
-    }
-    const std::int64_t parts = std::int64_t{block_rows} * row_segments;
+    search_frame(pyramid_method, match_positions);
+}
 
-    const bool avx2 = avx2_kernels() != 0;
-    void (*task)(void *context, int part) = nullptr;
-#define BLOCKMOTION_FRAME_PART(block) task = avx2 ? frame_part_avx2<block> : frame_part_baseline<block>
-    BLOCKMOTION_FOR_BLOCK_SIZE(BLOCKMOTION_FRAME_PART)
-    run_parts(task, nullptr, static_cast<int>(parts));
+void search_block(int row, int col, int &ref_row, int &ref_col)
+{
+    motion_kernels.method_search[pyramid_method](entry_state(), row, col, ref_row, ref_col);
+}
+
+int count_pyramid_points(int row, int col)
+{
+    return static_cast<int>(motion_kernels.method_points[pyramid_method](entry_state(), row, col));
+}
+
+int search_block_by_method(int method, int row, int col, int &ref_row, int &ref_col)
+{
+    return motion_kernels.method_search[method](entry_state(), row, col, ref_row, ref_col);
 }

@@ -11,16 +11,20 @@
 // quarter, as one or two blocks of bytes rows width apart.
 //
 // Every kernel is inlined into two copies of its caller, one compiled for
-// AVX2 and one for the baseline, which avx2_kernels chooses between; the
-// arithmetic is integer, so both give the same bytes and costs.
+// AVX2 and one for the baseline (and the refinement into one for each block
+// size known when compiled), which the run's table of copies, motion_kernels,
+// chooses between; the arithmetic is integer, so both give the same bytes and
+// costs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
-#include "driver/settings.h"
+#include "motion/copies.h"
 #include "motion/motion.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 
@@ -333,25 +337,23 @@ BLOCKMOTION_INLINE void fill_region(const SubpelReference &reference, int row_be
     }
 }
 
-BLOCKMOTION_AVX2 __attribute__((noinline)) static void fill_region_avx2(const SubpelReference &reference,
-                                                                          int row_begin, int row_end, int col_begin,
-                                                                          int col_end)
-{
-    fill_region<true>(reference, row_begin, row_end, col_begin, col_end);
-}
+// The fill as a procedure of the run's table, one copy for each path: it does
+// not depend on the block size.
+struct FillRegion {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(const SubpelReference &reference, int row_begin, int row_end, int col_begin,
+                                       int col_end)
+    {
+        fill_region<path == KernelPath::avx2>(reference, row_begin, row_end, col_begin, col_end);
+    }
+};
 
-__attribute__((noinline)) static void fill_region_baseline(const SubpelReference &reference, int row_begin,
-                                                           int row_end, int col_begin, int col_end)
-{
-    fill_region<false>(reference, row_begin, row_end, col_begin, col_end);
-}
+constinit const CopiesOf<HalfRegionFill> half_region_fill_copies =
+    Compiled<FillRegion, std::remove_pointer_t<HalfRegionFill>>::make_by_path();
 
 void fill_half_region(const SubpelReference &reference, int row_begin, int row_end, int col_begin, int col_end)
 {
-    if (avx2_kernels() != 0)
-        fill_region_avx2(reference, row_begin, row_end, col_begin, col_end);
-    else
-        fill_region_baseline(reference, row_begin, row_end, col_begin, col_end);
+    motion_kernels.fill_half_region(reference, row_begin, row_end, col_begin, col_end);
 }
 
 void fill_half_planes(const SubpelReference &reference, int row_begin, int row_end)
@@ -1049,66 +1051,49 @@ BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int r
     return best;
 }
 
-template <int block>
-BLOCKMOTION_AVX2 __attribute__((noinline)) static int refine_avx2(Image cur, const SubpelReference &reference,
-                                                                    int row, int col, int ref_row, int ref_col,
-                                                                    int subpel, SubpelCost cost, int &vector_row,
-                                                                    int &vector_col)
-{
-    return refine<block, true>(cur, reference, row, col, ref_row, ref_col, subpel, cost, vector_row, vector_col);
-}
+// The refinement as a procedure of the run's table, for the block sizes of 4
+// to 64 known when compiled, and blocks of 1 and 2 with the others.
+struct Refine {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
+                                      int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col)
+    {
+        return refine<(block >= 4 ? block : 0), path == KernelPath::avx2>(cur, reference, row, col, ref_row, ref_col,
+                                                                          subpel, cost, vector_row, vector_col);
+    }
+};
 
-template <int block>
-__attribute__((noinline)) static int refine_baseline(Image cur, const SubpelReference &reference, int row, int col,
-                                                     int ref_row, int ref_col, int subpel, SubpelCost cost,
-                                                     int &vector_row, int &vector_col)
-{
-    return refine<block, false>(cur, reference, row, col, ref_row, ref_col, subpel, cost, vector_row, vector_col);
-}
-
-using RefineCopy = int (*)(Image, const SubpelReference &, int, int, int, int, int, SubpelCost, int &, int &);
-
-template <int block>
-static RefineCopy refine_copy(bool avx2)
-{
-    return avx2 ? refine_avx2<block> : refine_baseline<block>;
-}
+constinit const CopiesOf<SubpelRefinement> subpel_refinement_copies =
+    Compiled<Refine, std::remove_pointer_t<SubpelRefinement>>::make();
 
 int refine_subpel(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col)
 {
-    const bool avx2 = avx2_kernels() != 0;
-    RefineCopy copy;
-    switch (settings.block_size) {
-    case 4: copy = refine_copy<4>(avx2); break;
-    case 8: copy = refine_copy<8>(avx2); break;
-    case 16: copy = refine_copy<16>(avx2); break;
-    case 32: copy = refine_copy<32>(avx2); break;
-    case 64: copy = refine_copy<64>(avx2); break;
-    default: copy = refine_copy<0>(avx2); break;
+    return motion_kernels.refine_subpel(cur, reference, row, col, ref_row, ref_col, subpel, cost, vector_row,
+                                        vector_col);
+}
+
+// The cost at a vector, one copy for each path.
+struct CostAtVector {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
+                                      int vector_col, SubpelCost cost)
+    {
+        const CandidateBlocks candidate = candidate_blocks(plane_starts(reference), settings.width,
+                                                           4 * std::int64_t{row} + vector_row,
+                                                           4 * std::int64_t{col} + vector_col);
+        return candidate_cost<path == KernelPath::avx2>({cur[row] + col, settings.width}, candidate, settings.width,
+                                                        settings.block_size, cost);
     }
-    return copy(cur, reference, row, col, ref_row, ref_col, subpel, cost, vector_row, vector_col);
-}
+};
 
-BLOCKMOTION_AVX2 __attribute__((noinline)) static int cost_avx2(const std::uint8_t *cur, CandidateBlocks candidate,
-                                                                  SubpelCost cost)
-{
-    return candidate_cost<true>({cur, settings.width}, candidate, settings.width, settings.block_size, cost);
-}
-
-__attribute__((noinline)) static int cost_baseline(const std::uint8_t *cur, CandidateBlocks candidate, SubpelCost cost)
-{
-    return candidate_cost<false>({cur, settings.width}, candidate, settings.width, settings.block_size, cost);
-}
+constinit const CopiesOf<SubpelCostAt> subpel_cost_copies =
+    Compiled<CostAtVector, std::remove_pointer_t<SubpelCostAt>>::make_by_path();
 
 int subpel_cost(Image cur, const SubpelReference &reference, int row, int col, int vector_row, int vector_col,
                 SubpelCost cost)
 {
-    const CandidateBlocks candidate = candidate_blocks(plane_starts(reference), settings.width,
-                                                       4 * std::int64_t{row} + vector_row,
-                                                       4 * std::int64_t{col} + vector_col);
-    return avx2_kernels() != 0 ? cost_avx2(cur[row] + col, candidate, cost)
-                               : cost_baseline(cur[row] + col, candidate, cost);
+    return motion_kernels.subpel_cost(cur, reference, row, col, vector_row, vector_col, cost);
 }
 
 void interpolate_block(const SubpelReference &reference, int row, int col, int vector_row, int vector_col,

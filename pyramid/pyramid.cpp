@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "util/simd.h"
 #include "util/util.h"
 
@@ -138,52 +138,54 @@ BLOCKMOTION_INLINE void finish_band(Pyramid pyramid, std::ptrdiff_t t0, std::ptr
     }
 }
 
-// The build in hand, set by fill_pyramid before it shares out the bands.
-static Image band_frame;
-static Pyramid band_pyramid;
-static Image band_bytes;
-static int band_count;
+// A build shared out in bands: what its tasks read, made by fill_pyramid
+// before it hands them out.
+struct BandedBuild {
+    Image frame;
+    Pyramid pyramid;
+    Image bytes;  // level 0's byte copy, or null
+    int bands;
+};
 
-// Returns the first level-0 row of band b; band_count is the end of the last.
-static std::ptrdiff_t band_start(int b)
+// Returns the first level-0 row of band b of build; bands is the end of the last.
+static std::ptrdiff_t band_start(const BandedBuild &build, int b)
 {
-    return static_cast<std::ptrdiff_t>(std::int64_t{settings.height} * b / band_count);
+    return static_cast<std::ptrdiff_t>(std::int64_t{settings.height} * b / build.bands);
 }
 
 // The sweep and the finish of one band, compiled once for AVX2 and once for
 // the baseline: the tasks that the pool runs.
-BLOCKMOTION_AVX2 static void fill_band_avx2(void *, int b)
+BLOCKMOTION_AVX2 static void fill_band_avx2(const BandedBuild *build, int b)
 {
-    fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
+    fill_band(build->frame, build->pyramid, build->bytes, band_start(*build, b), band_start(*build, b + 1));
 }
 
-static void fill_band_baseline(void *, int b)
+static void fill_band_baseline(const BandedBuild *build, int b)
 {
-    fill_band(band_frame, band_pyramid, band_bytes, band_start(b), band_start(b + 1));
+    fill_band(build->frame, build->pyramid, build->bytes, band_start(*build, b), band_start(*build, b + 1));
 }
 
-BLOCKMOTION_AVX2 static void finish_band_avx2(void *, int b)
+BLOCKMOTION_AVX2 static void finish_band_avx2(const BandedBuild *build, int b)
 {
-    finish_band(band_pyramid, band_start(b), band_start(b + 1));
+    finish_band(build->pyramid, band_start(*build, b), band_start(*build, b + 1));
 }
 
-static void finish_band_baseline(void *, int b)
+static void finish_band_baseline(const BandedBuild *build, int b)
 {
-    finish_band(band_pyramid, band_start(b), band_start(b + 1));
+    finish_band(build->pyramid, band_start(*build, b), band_start(*build, b + 1));
 }
 
 void fill_pyramid(Image frame, Pyramid pyramid)
 {
     // One band a thread, each at least as high as a block.
     const int most_bands = settings.height >> levels;
-    band_count = std::max(1, std::min(pool_threads(), most_bands));
-    band_frame = frame;
-    band_pyramid = pyramid;
-    band_bytes = pyramid == cur_pyramid ? cur_bytes : pyramid == prev_pyramid ? prev_bytes : nullptr;
+    const BandedBuild build = {
+        frame, pyramid, pyramid == cur_pyramid ? cur_bytes : pyramid == prev_pyramid ? prev_bytes : nullptr,
+        std::max(1, std::min(pool_threads(), most_bands))};
     const bool avx2 = avx2_kernels() != 0;
-    run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, nullptr, band_count);
+    run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, &build, build.bands);
     // The last band has nothing left to finish.
-    run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, nullptr, band_count - 1);
+    run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, &build, build.bands - 1);
 }
 
 void build_pyramid(Image frame)

@@ -5,8 +5,8 @@
 #ifndef BLOCKMOTION_PYRAMID_PYRAMID_H
 #define BLOCKMOTION_PYRAMID_PYRAMID_H
 
-#include "driver/settings.h"
 #include "image/image.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include "driver/settings.h"
 #include "report/report.h"
+#include "settings/settings.h"
 #include "util/util.h"
 
 Image picture;
@@ -67,18 +67,17 @@ static void draw_line(int r0, int c0, int r1, int c1, const std::uint8_t rgb[3])
     }
 }
 
-// The frame that draw_frame dims, and the rows of picture in one of its parts.
-static Image dimmed_frame;
+// The rows of picture in one part of draw_frame.
 static constexpr int dimmed_rows = 16;
 
-// Dims rows part * dimmed_rows on, up to dimmed_rows of them: a part of
-// draw_frame for the pool, which writes its own rows of picture.
-static void dim_rows(void *, int part)
+// Dims rows part * dimmed_rows on of frame into picture, up to dimmed_rows of
+// them: a part of draw_frame for the pool, which writes its own rows.
+static void dim_rows(const std::uint8_t *const *frame, int part)
 {
     const int end = static_cast<int>(std::min<std::int64_t>(std::int64_t{part + 1} * dimmed_rows, settings.height));
     for (int r = part * dimmed_rows; r < end; r++)
         for (int c = 0; c < settings.width; c++) {
-            const std::uint8_t g = static_cast<std::uint8_t>(24 + dimmed_frame[r][c] * 3 / 5);
+            const std::uint8_t g = static_cast<std::uint8_t>(24 + frame[r][c] * 3 / 5);
             const std::uint8_t rgb[3] = {g, g, g};
             put_pixel(r, c, rgb);
         }
@@ -86,8 +85,8 @@ static void dim_rows(void *, int part)
 
 void draw_frame(Image frame)
 {
-    dimmed_frame = frame;
-    run_parts(dim_rows, nullptr, static_cast<int>((std::int64_t{settings.height} + dimmed_rows - 1) / dimmed_rows));
+    run_parts(dim_rows, static_cast<const std::uint8_t *const *>(frame),
+              static_cast<int>((std::int64_t{settings.height} + dimmed_rows - 1) / dimmed_rows));
 }
 
 // The content moved by (row - ref_row, col - ref_col): the negated vector.

@@ -11,7 +11,7 @@
 
 #include "report/report.h"
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 #include "util/util.h"
 
 // Flow tools take a component above 1e9 for unknown; 1e10 is the value

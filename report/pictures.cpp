@@ -487,7 +487,7 @@ bool finish_pictures(const char *method, long long blocks, const PageFigures &to
     const RunSettings &s = settings;
     auto &rows = run.page.settings;
     rows.clear();
-    if (video_input())
+    if (s.input_given != 0)
         rows.push_back({"input", s.input_name});
     else
         rows.push_back({"source", std::string(s.source_dir) + s.sequence_name});

@@ -31,97 +31,129 @@
 #include "pyramid/pyramid.h"
 #include "util/util.h"
 
-// The block searches --method selects, and their names in the same order.
-enum { method_pyramid, method_exhaustive, method_tss, method_ntss, method_4ss, method_ds, method_hexbs };
-static const char *const method_names[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
+// The options of the run, read from its arguments.
+struct ReportOptions {
+    bool exhaustive = false;           // compare every block with the optimum
+    const char *truth_path = nullptr;  // --truth: the file of true vectors, or null
+    bool flo = false;                  // write a flow file per frame
+    int method = pyramid_method;       // the block search, a row of search_methods
+    bool method_given = false;         // --method given: the summaries add the points
+};
 
-// Everything below is made once at start-up and held for the whole run.
-static int exhaustive;                 // nonzero: compare every block with the optimum
-static const char *truth_path;         // --truth: the file of true vectors, or null
-static int flo;                        // nonzero: write a flow file per frame
-static int method = method_pyramid;    // the block search
-static bool method_given;              // --method given: the summaries add the points
-static int block_rows, block_cols;     // blocks per column and per row of a frame
-static int *positions;                 // ref_row, ref_col of each block, raster order
-// The figures of each block of the frame in hand, raster order: its SAD and
-// SSD against its match and, with --exhaustive, the least SAD of its window.
-static int *block_sads, *optimal_sads;
-static std::int64_t *block_ssds;
-static int csv = -1;                   // descriptor of the CSV file
-static std::string csv_name;
-// The rows of the frame in hand, gathered whole and written in one go once
-// the frame is done, so that no kill between two writes can cut a frame.
-static char *csv_rows;
-static std::size_t csv_capacity, csv_used;
-// The frame's pictures and flow file, whole under their temporary names,
-// put in place together once its rows are in the CSV file.
-static ReplacementGroup frame_files;
-static char flo_name[sizeof settings.out_frame_name + 16];
+// The blocks of a frame and the figures of each block of the frame in hand,
+// raster order: its match, its SAD and SSD against it and, with
+// --exhaustive, the least SAD of its window.
+struct FrameBlocks {
+    int rows = 0, cols = 0;  // blocks per column and per row of a frame
+    std::int32_t *positions = nullptr;  // ref_row, ref_col of each block
+    int *sads = nullptr;
+    int *optimal_sads = nullptr;
+    std::int64_t *ssds = nullptr;
+};
 
-// How far the CSV file is whole: the bytes written to it, its length after
-// the last frame written whole and that frame's number (frames_done below
-// counts those frames); and whether the run has reached its end, after which
-// nothing is cut back.
-static off_t csv_written, csv_whole_length;
-static std::int32_t last_whole_frame;
-static bool report_ended;
-// Standard output on a terminal: its lines must go above the progress line.
-static bool output_on_terminal;
+// The CSV file: its descriptor and name, the rows of the frame in hand,
+// gathered whole and written in one go once the frame is done, so that no
+// kill between two writes can cut a frame, and how far it is whole: the
+// bytes written to it, its length after the last frame written whole and
+// that frame's number (Totals::frames counts those frames).
+struct CsvFile {
+    int fd = -1;
+    std::string name;
+    char *rows = nullptr;
+    std::size_t capacity = 0, used = 0;
+    off_t written = 0, whole_length = 0;
+    std::int32_t last_whole_frame = 0;
+};
 
 // Sums over the frames done so far. Doubles: whole numbers stay exact far
 // beyond any real run, and a long run cannot overflow them.
-static std::int64_t frames_done, blocks_done;
-static double total_pixels, total_sad, total_ssd, total_search, total_optimal_blocks, total_optimal_sad;
-static double total_points;
+struct Totals {
+    std::int64_t frames = 0, blocks = 0;
+    double pixels = 0, sad = 0, ssd = 0, search = 0, optimal_blocks = 0, optimal_sad = 0, points = 0;
+};
 
-// The block search a --method value names; -1 for none.
-static int method_number(const char *value)
+// The files of the frame being finished: the name of its flow file, and the
+// files whole under their temporary names, put in place together once the
+// frame's rows are in the CSV file (its pictures' names are in its
+// FramePictures).
+struct FrameFiles {
+    char flo_name[sizeof settings.out_frame_name + 16];
+    ReplacementGroup group;
+};
+
+// Everything a run of the report holds, made once at start-up and held for
+// the whole run; whether it has reached its end, after which nothing is cut
+// back; and whether standard output is a terminal, whose lines must go above
+// the progress line.
+struct Report {
+    ReportOptions options;
+    FrameBlocks blocks;
+    CsvFile csv;
+    Totals totals;
+    FrameFiles files;
+    bool ended = false;
+    bool output_on_terminal = false;
+};
+
+// The run in hand, for the procedures that are called without it: the
+// reading of the report's options and the handler at exit.
+static Report *report_in_hand;
+
+// Returns the names of the search methods, or their names each with its
+// description in brackets, as a list: "a, b or c".
+static std::string method_list(bool described)
 {
-    for (int m = 0; m < static_cast<int>(std::size(method_names)); m++)
-        if (std::strcmp(value, method_names[m]) == 0)
-            return m;
-    return -1;
+    std::string list;
+    for (int m = 0; m < search_method_count; m++) {
+        if (m > 0)
+            list += m == search_method_count - 1 ? " or " : ", ";
+        list += search_methods[m].name;
+        if (described)
+            list += std::string(" (") + search_methods[m].description + ")";
+    }
+    return list;
 }
 
-// Takes the report's own option at argv[i], each at most once: returns the
-// arguments it takes, 0 when argv[i] is not one, -1 when it is given wrongly
-// (twice, without its value, a --pictures value that names no kind). A
-// --method value that names no search ends the run after a message that
-// lists the names.
+// Takes the report's own option at argv[i] into the options of the run in
+// hand, each at most once: returns the arguments it takes, 0 when argv[i] is
+// not one, -1 when it is given wrongly (twice, without its value, a
+// --pictures value that names no kind). A --method value that names no
+// search ends the run after a message that lists the names.
 static int report_option(int argc, char **argv, int i)
 {
+    ReportOptions &options = report_in_hand->options;
     const char *arg = argv[i];
     const bool valued = i + 1 < argc;
     if (std::strcmp(arg, "--exhaustive") == 0) {
-        if (exhaustive != 0)
+        if (options.exhaustive)
             return -1;
-        exhaustive = 1;
+        options.exhaustive = true;
         return 1;
     }
     if (const int taken = picture_option(argc, argv, i); taken != 0)
         return taken;
     if (std::strcmp(arg, "--truth") == 0) {
-        if (truth_path != nullptr || !valued)
+        if (options.truth_path != nullptr || !valued)
             return -1;
-        truth_path = argv[i + 1];
+        options.truth_path = argv[i + 1];
         return 2;
     }
     if (std::strcmp(arg, "--flo") == 0) {
-        if (flo != 0)
+        if (options.flo)
             return -1;
-        flo = 1;
+        options.flo = true;
         return 1;
     }
     if (std::strcmp(arg, "--method") == 0) {
-        if (method_given || !valued)
+        if (options.method_given || !valued)
             return -1;
-        method = method_number(argv[i + 1]);
-        if (method < 0) {
-            std::fprintf(stderr, "run_report(): unknown method: %s: pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs\n",
-                         shown(argv[i + 1]).text);
+        options.method = find_search_method(argv[i + 1]);
+        if (options.method < 0) {
+            std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(argv[i + 1]).text,
+                         method_list(false).c_str());
             std::exit(1);
         }
-        method_given = true;
+        options.method_given = true;
         return 2;
     }
     return 0;
@@ -133,6 +165,37 @@ static void print_usage(const char *program)
     std::fprintf(stderr,
                  "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
                  shown(program).text);
+}
+
+// The width of the lines of --help, and the column where an option's text
+// begins.
+constexpr std::size_t help_width = 78;
+constexpr std::size_t help_text_column = 27;
+
+// Prints text on standard output after first (an option and blanks up to
+// help_text_column), its words filling each line up to help_width, the lines
+// after the first indented to the same column.
+static void print_help_paragraph(const char *first, const std::string &text)
+{
+    std::string line = first;
+    const std::string indent(help_text_column, ' ');
+    std::size_t start = 0;
+    bool line_empty = true;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line_empty && line.size() + 1 + word.size() > help_width) {
+            std::printf("%s\n", line.c_str());
+            line = indent;
+            line_empty = true;
+        }
+        line += (line_empty ? "" : " ") + word;
+        line_empty = false;
+        start = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
 }
 
 // The help of --help, on standard output.
@@ -150,24 +213,21 @@ static void print_help(const char *program)
                 "The report's own options, in any order with the others:\n"
                 "  --exhaustive             also match every block by a search of every position\n"
                 "                           of its window: the summaries add the optimal\n"
-                "                           fraction and the SAD ratio\n"
-                "  --method NAME            the block search: pyramid (the program's own, the\n"
-                "                           default), exhaustive (every position of the\n"
-                "                           window), tss (three-step), ntss (new three-step),\n"
-                "                           4ss (four-step), ds (diamond) or hexbs\n"
-                "                           (hexagon-based); the summaries add the points, the\n"
-                "                           distinct positions examined per block\n"
-                "  --truth FILE             compare every vector with its true vector in FILE:\n"
+                "                           fraction and the SAD ratio\n",
+                shown(program).text);
+    print_help_paragraph("  --method NAME            ",
+                         "the block search: " + method_list(true) +
+                             "; the summaries add the points, the distinct positions examined per block");
+    print_picture_help();
+    std::printf("  --truth FILE             compare every vector with its true vector in FILE:\n"
                 "                           lines \"frame row col dy dx\" as the sample\n"
                 "                           generator writes them, or a CSV file whose header\n"
                 "                           names those columns (this program's own); the\n"
                 "                           summaries add the mean endpoint error and the\n"
                 "                           fraction of blocks found exactly\n"
                 "  --flo                    also write the motion of every pixel as a\n"
-                "                           Middlebury flow file (.flo) for each frame\n",
-                shown(program).text);
-    print_picture_help();
-    std::printf("\n");
+                "                           Middlebury flow file (.flo) for each frame\n"
+                "\n");
     print_option_help();
     std::printf("  -h, --help               print this help and exit with status 0\n"
                 "      --version            print the version and exit with status 0\n"
@@ -272,18 +332,45 @@ static bool write_whole(int fd, const char *data, std::size_t size)
 
 // Writes out a frame's rows, size bytes; returns false after a message when
 // the CSV file cannot take them.
-static bool write_csv_rows(const char *rows, std::size_t size)
+static bool write_csv_rows(CsvFile &csv, const char *rows, std::size_t size)
 {
-    if (!write_whole(csv, rows, size)) {
+    if (!write_whole(csv.fd, rows, size)) {
         hide_progress();
-        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
+        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
         return false;
     }
-    csv_written += static_cast<off_t>(size);
+    csv.written += static_cast<off_t>(size);
     return true;
 }
 
-static bool finish_frame_whole(FramePictures &pictures);
+// Finishes a frame whose pictures are made: writes its picture files and
+// flow file, whole under temporary names (the group of files), then its CSV
+// rows, puts the files in place and counts the frame whole, then writes its
+// video frame. Returns false after a message when one cannot be written
+// whole, the frame's files then removed.
+static bool finish_frame_whole(FramePictures &pictures)
+{
+    Report &report = *report_in_hand;
+    FrameFiles &files = report.files;
+    bool written = write_frame_pictures(pictures, files.group, picture);
+    if (written && report.options.flo) {
+        std::snprintf(files.flo_name, sizeof files.flo_name, "%s.flo", pictures.stem.c_str());
+        written = write_flo_file(files.flo_name, pictures.positions.data(), pictures.block_rows, pictures.block_cols,
+                                 &files.group);
+    }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
+    if (!written || !write_csv_rows(report.csv, pictures.csv_rows.data(), pictures.csv_rows.size())) {
+        discard_group(files.group);
+        return false;
+    }
+    if (!put_group_in_place(files.group))
+        return false;
+    report.csv.whole_length = report.csv.written;
+    report.csv.last_whole_frame = pictures.frame;
+    report.totals.frames++;
+    return add_page_pictures(pictures) && write_video_frame(pictures);
+}
 
 // Set when a frame could not be finished: the frames after it are not.
 static bool frames_abandoned;
@@ -312,39 +399,41 @@ static void finish_frame_at_exit(FramePictures &pictures)
 // write or a frame cut short may have passed, and says which frame that is.
 static void end_report_early()
 {
-    if (report_ended)
+    const Report &report = *report_in_hand;
+    if (report.ended)
         return;
     // The frames in hand are finished first, as a run of one thread would have.
     finish_all_pictures(finish_frame_at_exit);
-    if (ftruncate(csv, csv_whole_length) != 0) {
+    if (ftruncate(report.csv.fd, report.csv.whole_length) != 0) {
         // Nothing more can be done: the file ends where the failed write left it.
     }
     hide_progress();
-    if (frames_done > 0)
-        std::fprintf(stderr, "run_report(): the last frame written whole is %d\n", last_whole_frame);
+    if (report.totals.frames > 0)
+        std::fprintf(stderr, "run_report(): the last frame written whole is %d\n", report.csv.last_whole_frame);
     else
         std::fprintf(stderr, "run_report(): no frame was written whole\n");
 }
 
 // Creates the CSV file with its header, replacing whatever file or link had
 // its name; ends the run after a message when it cannot.
-static void create_csv()
+static void create_csv(Report &report)
 {
-    csv_name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
+    CsvFile &csv = report.csv;
+    csv.name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
     char temp_name[replacement_name_size];
-    csv = create_replacement("run_report", csv_name.c_str(), temp_name, sizeof temp_name);
-    if (csv < 0)
+    csv.fd = create_replacement("run_report", csv.name.c_str(), temp_name, sizeof temp_name);
+    if (csv.fd < 0)
         std::exit(1);
     static const char header[] = "frame,row,col,ref_row,ref_col,dy,dx,sad,ssd\n";
-    if (!write_whole(csv, header, std::size(header) - 1)) {
-        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv_name.c_str()).text);
+    if (!write_whole(csv.fd, header, std::size(header) - 1)) {
+        std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
         unlink(temp_name);
         std::exit(1);
     }
-    if (!put_in_place("run_report", temp_name, csv_name.c_str()))
+    if (!put_in_place("run_report", temp_name, csv.name.c_str()))
         std::exit(1);
-    csv_written = csv_whole_length = static_cast<off_t>(std::size(header) - 1);
-    last_whole_frame = settings.first_frame;
+    csv.written = csv.whole_length = static_cast<off_t>(std::size(header) - 1);
+    csv.last_whole_frame = settings.first_frame;
     std::atexit(end_report_early);
 }
 
@@ -368,7 +457,7 @@ static void make_folders(const std::string &path)
 // pass needs, so that nothing fails for want of a folder or memory once
 // frames are searched. A run that searches no frame makes nothing, so that
 // the files of an earlier run stay as they are.
-static void start_report()
+static void start_report(Report &report)
 {
     const std::string folder = destination_folder();
     struct stat info;
@@ -383,60 +472,67 @@ static void start_report()
     if (!frames_to_search())
         return;
 
+    const ReportOptions &options = report.options;
+    FrameBlocks &blocks = report.blocks;
     const int block_size = settings.block_size;
-    block_rows = settings.height / block_size;
-    block_cols = settings.width / block_size;
-    const std::size_t blocks = static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(block_cols);
-    positions = static_cast<int *>(allocate(2 * sizeof(int) * blocks));
-    block_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
-    block_ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * blocks));
-    if (exhaustive != 0)
-        optimal_sads = static_cast<int *>(allocate(sizeof(int) * blocks));
+    blocks.rows = settings.height / block_size;
+    blocks.cols = settings.width / block_size;
+    const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+    blocks.positions = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
+    blocks.sads = static_cast<int *>(allocate(sizeof(int) * count));
+    blocks.ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * count));
+    if (options.exhaustive)
+        blocks.optimal_sads = static_cast<int *>(allocate(sizeof(int) * count));
+    CsvFile &csv = report.csv;
     // Room for every row of a frame and the null byte snprintf ends them with.
-    csv_capacity = blocks * csv_row_room() + 1;
-    csv_rows = static_cast<char *>(allocate(csv_capacity));
+    csv.capacity = count * csv_row_room() + 1;
+    csv.rows = static_cast<char *>(allocate(csv.capacity));
 
     if (old_field_drawn() && !create_picture())
         std::exit(1);
-    if (flo != 0 && !create_flo_row())
+    if (options.flo && !create_flo_row())
         std::exit(1);
     comp_frame = create_image(settings.width, settings.height);
     if (comp_frame == nullptr)
         std::exit(1);
-    if (method_given && !create_point_marks()) {
+    if (options.method_given && !create_point_marks()) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
 
-    create_csv();
+    create_csv(report);
     start_pictures();
-    output_on_terminal = isatty(1) != 0;
+    report.output_on_terminal = isatty(1) != 0;
 }
 
+// The figures of a summary line after its count of blocks, of the frame in
+// hand or, with totals nonzero, of the run.
+struct Figures {
+    double pixels, sad, ssd, search, blocks, optimal_blocks, optimal_sad, points;
+};
+
 // The mean absolute difference, PSNR, search time, with --exhaustive the
-// comparison with the optimum, with --truth that with the true vectors (of
-// the frame in hand, or with totals nonzero of the run), and with --method
-// the points per block, after a line's count of blocks.
-static void print_figures(double pixels, double sad, double ssd, double search, double blocks,
-                          double optimal_blocks, double optimal_sad, int totals, double points)
+// comparison with the optimum, with --truth that with the true vectors, and
+// with --method the points per block.
+static void print_figures(const ReportOptions &options, const Figures &f, int totals)
 {
-    std::printf(", mean abs diff %.3f", sad / pixels);
-    if (ssd == 0.0)
+    std::printf(", mean abs diff %.3f", f.sad / f.pixels);
+    if (f.ssd == 0.0)
         std::printf(", PSNR inf dB");
     else
-        std::printf(", PSNR %.2f dB", 10.0 * std::log10(255.0 * 255.0 / (ssd / pixels)));
-    std::printf(", search %.3f s", search);
-    if (exhaustive != 0) {
-        std::printf(", optimal fraction %.3f", optimal_blocks / blocks);
-        if (optimal_sad == 0.0)
-            std::printf(", SAD ratio %s", sad == 0.0 ? "1" : "inf");
+        std::printf(", PSNR %.2f dB", 10.0 * std::log10(255.0 * 255.0 / (f.ssd / f.pixels)));
+    std::printf(", search %.3f s", f.search);
+    if (options.exhaustive) {
+        std::printf(", optimal fraction %.3f", f.optimal_blocks / f.blocks);
+        if (f.optimal_sad == 0.0)
+            std::printf(", SAD ratio %s", f.sad == 0.0 ? "1" : "inf");
         else
-            std::printf(", SAD ratio %.4f", sad / optimal_sad);
+            std::printf(", SAD ratio %.4f", f.sad / f.optimal_sad);
     }
-    if (truth_path != nullptr)
+    if (options.truth_path != nullptr)
         print_truth_figures(totals);
-    if (method_given)
-        std::printf(", points %.2f", points / blocks);
+    if (options.method_given)
+        std::printf(", points %.2f", f.points / f.blocks);
     std::printf("\n");
 }
 
@@ -450,87 +546,34 @@ static PageFigures page_figures(double pixels, double sad, double ssd, double se
 // Gives the margins of the compensated frame, which no block covers, the
 // previous frame's pixels at the same place (no motion), so that it is a
 // whole prediction; level 0 of the previous pyramid holds them.
-static void fill_margins()
+static void fill_margins(const FrameBlocks &blocks)
 {
     const IntImage previous = prev_pyramid[0];
-    const int covered_rows = block_rows * settings.block_size, covered_cols = block_cols * settings.block_size;
+    const int covered_rows = blocks.rows * settings.block_size, covered_cols = blocks.cols * settings.block_size;
     for (int r = 0; r < settings.height; r++)
         for (int c = r < covered_rows ? covered_cols : 0; c < settings.width; c++)
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
-// Finishes a frame whose pictures are made: writes its picture files and
-// flow file, whole under temporary names (frame_files), then its CSV rows,
-// puts the files in place and counts the frame whole, then writes its video
-// frame. Returns false after a message when one cannot be written whole, the
-// frame's files then removed.
-static bool finish_frame_whole(FramePictures &pictures)
-{
-    bool written = write_frame_pictures(pictures, frame_files, picture);
-    if (written && flo != 0) {
-        std::snprintf(flo_name, sizeof flo_name, "%s.flo", pictures.stem.c_str());
-        written = write_flo_file(flo_name, pictures.positions.data(), pictures.block_rows, pictures.block_cols,
-                                 &frame_files);
-    }
-    // The rows go out before the files are renamed into place: should either
-    // fail, the frame leaves nothing, its rows being cut back at exit.
-    if (!written || !write_csv_rows(pictures.csv_rows.data(), pictures.csv_rows.size())) {
-        discard_group(frame_files);
-        return false;
-    }
-    if (!put_group_in_place(frame_files))
-        return false;
-    csv_whole_length = csv_written;
-    last_whole_frame = pictures.frame;
-    frames_done++;
-    return add_page_pictures(pictures) && write_video_frame(pictures);
-}
-
-// Searches the block at (row, col) by the chosen method and delivers its match;
-// returns the distinct positions whose SAD a classic search computed, 0 for
-// the program's search and the exhaustive one, which count_points counts.
-static int search_by_method(int row, int col, int &ref_row, int &ref_col)
-{
-    switch (method) {
-    case method_exhaustive: search_block_exhaustive(row, col, ref_row, ref_col); return 0;
-    case method_tss: return search_block_tss(row, col, ref_row, ref_col);
-    case method_ntss: return search_block_ntss(row, col, ref_row, ref_col);
-    case method_4ss: return search_block_4ss(row, col, ref_row, ref_col);
-    case method_ds: return search_block_ds(row, col, ref_row, ref_col);
-    case method_hexbs: return search_block_hexbs(row, col, ref_row, ref_col);
-    default: search_block(row, col, ref_row, ref_col); return 0;
-    }
-}
-
-// Returns the points of the block at (row, col) for the program's search (the
-// distinct positions its stages offer) and the exhaustive one (every position
-// of the window); counted apart, so that the search time is the search's alone.
-static std::int64_t count_points(int row, int col)
-{
-    if (method == method_pyramid)
-        return count_pyramid_points(row, col);
-    int row_min, row_max, col_min, col_max;
-    search_window(row, col, row_min, row_max, col_min, col_max);
-    return (std::int64_t{row_max} - row_min + 1) * (std::int64_t{col_max} - col_min + 1);
-}
-
 // Predicts every block of row of blocks i from its match into comp_frame and
-// measures it; each block writes its own pixels and figures, so the rows go
-// to the threads of the pool in any order.
-static void measure_row(void *, int i)
+// measures it, the optimum searched in state; each block writes its own
+// pixels and figures, so the rows go to the threads of the pool in any order.
+static void measure_row(Report *report, SearchState &state, int i)
 {
+    const FrameBlocks &blocks = report->blocks;
     const int block_size = settings.block_size;
-    for (int j = 0; j < block_cols; j++) {
-        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(block_cols) +
+    for (int j = 0; j < blocks.cols; j++) {
+        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.cols) +
                               static_cast<std::size_t>(j);
         const int row = i * block_size, col = j * block_size;
-        const int ref_row = positions[2 * k], ref_col = positions[2 * k + 1];
+        const int ref_row = blocks.positions[2 * k], ref_col = blocks.positions[2 * k + 1];
         // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
-        block_ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
-        block_sads[k] = block_sad(row, col, ref_row, ref_col);
-        if (exhaustive != 0) {
+        blocks.ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
+        blocks.sads[k] = block_sad(row, col, ref_row, ref_col);
+        if (report->options.exhaustive) {
             int best_row, best_col;
-            optimal_sads[k] = search_block_exhaustive(row, col, best_row, best_col);
+            blocks.optimal_sads[k] =
+                motion_kernels.method_search[exhaustive_method](state, row, col, best_row, best_col);
         }
     }
 }
@@ -538,114 +581,112 @@ static void measure_row(void *, int i)
 // The pass over frame n: times the search of every block, predicts every block
 // from its match, and writes the frame's picture and compensated frame, then
 // its CSV rows, puts the files in place, then writes its summary line. The
-// search, the prediction and the measures, and the dimming of the frame are
-// shared out to the pool; the sums, the CSV rows and the arrows, which
-// overlap, follow in raster order.
-static void report_frame(std::int32_t n)
+// search, the count of its points, the prediction and the measures, and the
+// dimming of the frame are shared out to the pool; the sums, the CSV rows and
+// the arrows, which overlap, follow in raster order.
+static void report_frame(Report *run, std::int32_t n)
 {
+    Report &report = *run;
+    const ReportOptions &options = report.options;
+    FrameBlocks &blocks = report.blocks;
+    CsvFile &csv = report.csv;
     const int block_size = settings.block_size;
 
     my_timer(0, 0);
-    std::int64_t points = 0;
-    if (method == method_pyramid) {
-        // The frame pass, on the pool, with its positions kept.
-        match_positions = positions;
-        estimate_frame();
-        match_positions = nullptr;
-    } else {
-        int *position = positions;
-        for (int i = 0; i < block_rows; i++)
-            for (int j = 0; j < block_cols; j++, position += 2)
-                points += search_by_method(i * block_size, j * block_size, position[0], position[1]);
-    }
+    std::int64_t points = search_frame(options.method, blocks.positions);
     const double search = my_timer(0, 2);
-    if (method_given && (method == method_pyramid || method == method_exhaustive))
-        for (int i = 0; i < block_rows; i++)
-            for (int j = 0; j < block_cols; j++)
-                points += count_points(i * block_size, j * block_size);
+    // Counted apart, so that the search time is the search's alone.
+    if (options.method_given && search_methods[options.method].points != nullptr)
+        points = count_frame_points(options.method);
 
     const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
-    run_parts(measure_row, nullptr, block_rows);
+    run_search_parts(measure_row, &report, blocks.rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
-    const int *position = positions;
+    const std::int32_t *position = blocks.positions;
     std::size_t k = 0;
-    for (int i = 0; i < block_rows; i++) {
-        for (int j = 0; j < block_cols; j++, position += 2, k++) {
+    for (int i = 0; i < blocks.rows; i++) {
+        for (int j = 0; j < blocks.cols; j++, position += 2, k++) {
             const int row = i * block_size, col = j * block_size;
             const int ref_row = position[0], ref_col = position[1];
-            const std::int64_t ssd = block_ssds[k];
-            const int sad = block_sads[k];
+            const std::int64_t ssd = blocks.ssds[k];
+            const int sad = blocks.sads[k];
             sad_sum += sad;
             ssd_sum += ssd;
-            if (exhaustive != 0) {
-                const int best = optimal_sads[k];
+            if (options.exhaustive) {
+                const int best = blocks.optimal_sads[k];
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            csv_used += static_cast<std::size_t>(
-                std::snprintf(csv_rows + csv_used, csv_capacity - csv_used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
-                              ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
+            csv.used += static_cast<std::size_t>(std::snprintf(
+                csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col, ref_row,
+                ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
-            if (truth_path != nullptr)
+            if (options.truth_path != nullptr)
                 compare_with_truth(n, row, col, ref_row - row, ref_col - col);
         }
     }
 
     if (pictures_made())
-        fill_margins();
+        fill_margins(blocks);
     // The frame's files are finished once its pictures are made: here and now
     // with one thread or PPM files, else by a later frame or the end of the run.
     FramePictures &frame_pictures = free_pictures_slot(finish_frame);
     try {
-        fill_pictures(frame_pictures, n, frame_buffer(), comp_frame, positions, block_rows, block_cols);
-        frame_pictures.csv_rows.assign(csv_rows, csv_rows + csv_used);
+        fill_pictures(frame_pictures, n, frame_buffer(), comp_frame, blocks.positions, blocks.rows, blocks.cols);
+        frame_pictures.csv_rows.assign(csv.rows, csv.rows + csv.used);
     } catch (const std::bad_alloc &) {
         hide_progress();
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
-    csv_used = 0;
+    csv.used = 0;
     hand_over_pictures(frame_pictures, finish_frame);
+    Totals &totals = report.totals;
 
-    if (output_on_terminal)
+    if (report.output_on_terminal)
         hide_progress();
-    const std::int64_t blocks = std::int64_t{block_rows} * block_cols;
-    if (blocks == 0) {
+    const std::int64_t frame_blocks = std::int64_t{blocks.rows} * blocks.cols;
+    if (frame_blocks == 0) {
         std::printf("frame %d: no block, the frame of %d x %d pixels is smaller than a block of %d\n", n,
                     settings.width, settings.height, block_size);
         return;
     }
-    const double pixels = static_cast<double>(blocks) * block_size * block_size;
-    std::printf("frame %d: blocks %lld", n, static_cast<long long>(blocks));
-    print_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
-                  static_cast<double>(blocks), static_cast<double>(optimal_blocks),
-                  static_cast<double>(optimal_sad), 0, static_cast<double>(points));
+    const double pixels = static_cast<double>(frame_blocks) * block_size * block_size;
+    std::printf("frame %d: blocks %lld", n, static_cast<long long>(frame_blocks));
+    print_figures(options,
+                  {pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
+                   static_cast<double>(frame_blocks), static_cast<double>(optimal_blocks),
+                   static_cast<double>(optimal_sad), static_cast<double>(points)},
+                  0);
     try {
-        add_page_frame(method_names[method], n,
+        add_page_frame(search_methods[options.method].name, n,
                        page_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
-                                    static_cast<double>(points) / static_cast<double>(blocks)));
+                                    static_cast<double>(points) / static_cast<double>(frame_blocks)));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
 
-    blocks_done += blocks;
-    total_pixels += pixels;
-    total_sad += static_cast<double>(sad_sum);
-    total_ssd += static_cast<double>(ssd_sum);
-    total_search += search;
-    total_optimal_blocks += static_cast<double>(optimal_blocks);
-    total_optimal_sad += static_cast<double>(optimal_sad);
-    total_points += static_cast<double>(points);
+    totals.blocks += frame_blocks;
+    totals.pixels += pixels;
+    totals.sad += static_cast<double>(sad_sum);
+    totals.ssd += static_cast<double>(ssd_sum);
+    totals.search += search;
+    totals.optimal_blocks += static_cast<double>(optimal_blocks);
+    totals.optimal_sad += static_cast<double>(optimal_sad);
+    totals.points += static_cast<double>(points);
 }
 
 int run_report(int argc, char **argv)
 {
     const char *program = argc > 0 ? argv[0] : "blockmotion-report";
+    // Held to the end of the process: the handler at exit reads it.
+    static Report report;
+    report_in_hand = &report;
     const char *name = nullptr;
     const Command command = parse_command_line(argc, argv, report_option, print_usage, name);
     if (command == Command::help) {
@@ -657,17 +698,18 @@ int run_report(int argc, char **argv)
         return standard_output_status();
     }
     prepare_video_output();
+    const ReportOptions &options = report.options;
     // File names are put together on the heap; the frame loop makes none.
     try {
         start_run(program, name);
-        if (truth_path != nullptr)
-            read_truth(truth_path);
-        start_report();
+        if (options.truth_path != nullptr)
+            read_truth(options.truth_path);
+        start_report(report);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         return 1;
     }
-    const int stopped = run_frames(report_frame);
+    const int stopped = run_frames(report_frame, &report);
     finish_all_pictures(finish_frame);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
@@ -679,26 +721,29 @@ int run_report(int argc, char **argv)
         return 1;
     }
 
-    std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(frames_done),
-                static_cast<long long>(blocks_done));
-    if (blocks_done > 0)
-        print_figures(total_pixels, total_sad, total_ssd, total_search, static_cast<double>(blocks_done),
-                      total_optimal_blocks, total_optimal_sad, 1, total_points);
+    const Totals &totals = report.totals;
+    std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(totals.frames),
+                static_cast<long long>(totals.blocks));
+    if (totals.blocks > 0)
+        print_figures(options,
+                      {totals.pixels, totals.sad, totals.ssd, totals.search, static_cast<double>(totals.blocks),
+                       totals.optimal_blocks, totals.optimal_sad, totals.points},
+                      1);
     else
         std::printf("\n");
-    if (truth_path != nullptr && blocks_done > 0)
-        report_truth_mismatches(blocks_done);
+    if (options.truth_path != nullptr && totals.blocks > 0)
+        report_truth_mismatches(totals.blocks);
 
-    report_ended = true;
+    report.ended = true;
     end_run();
     int status = 0;
-    if (!finish_pictures(method_names[method], blocks_done,
-                         page_figures(total_pixels, total_sad, total_ssd, total_search,
-                                      total_points / std::max<double>(static_cast<double>(blocks_done), 1)),
-                         method_given))
+    const PageFigures page_totals =
+        page_figures(totals.pixels, totals.sad, totals.ssd, totals.search,
+                     totals.points / std::max<double>(static_cast<double>(totals.blocks), 1));
+    if (!finish_pictures(search_methods[options.method].name, totals.blocks, page_totals, options.method_given))
         status = 1;
-    if (csv >= 0 && close(csv) != 0) {
-        std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv_name.c_str()).text);
+    if (report.csv.fd >= 0 && close(report.csv.fd) != 0) {
+        std::fprintf(stderr, "run_report(): close error: %s\n", shown(report.csv.name.c_str()).text);
         status = 1;
     }
     if (standard_output_status() != 0)

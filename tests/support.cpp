@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "motion/motion.h"
 #include "pyramid/pyramid.h"
 
 void set_run(int width, int height, int block_size, int search_range)
@@ -19,6 +20,7 @@ void set_run(int width, int height, int block_size, int search_range)
     settings.height = height;
     settings.block_size = block_size;
     settings.search_range = search_range;
+    choose_motion_kernels();
 }
 
 void release_image(Image image)
@@ -71,6 +73,7 @@ void load_pyramids(int width, int height, int block_size, int search_range,
     release_pyramids();
     set_run(width, height, block_size, search_range);
     initialize();
+    prepare_search();
     Image frame = make_frame(prev);
     build_pyramid(frame);
     release_image(frame);

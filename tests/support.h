@@ -11,7 +11,9 @@
 
 #include "image/image.h"
 
-// Clears settings and sets the frame size, block size and search range.
+// Clears settings and sets the frame size, block size and search range, and
+// chooses the compiled copies for them (choose_motion_kernels) with the
+// kernels in force.
 void set_run(int width, int height, int block_size, int search_range);
 
 // Frees the pyramids, their byte copies of level 0 and the step table made by
@@ -25,10 +27,11 @@ void release_image(IntImage image);
 // Returns a new frame of the run's size holding pixels (row-major, width * height).
 Image make_frame(const std::vector<std::uint8_t> &pixels);
 
-// Sets up a run of the given size, block size and range (set_run, initialize)
-// and builds the previous and the current pyramid from the two frames
-// (width * height bytes each) as the frame loop does: build, exchange, build;
-// frees the pyramids of an earlier set-up first.
+// Sets up a run of the given size, block size and range (set_run, initialize,
+// prepare_search with the kernels in force) and builds the previous and the
+// current pyramid from the two frames (width * height bytes each) as the
+// frame loop does: build, exchange, build; frees the pyramids of an earlier
+// set-up first.
 void load_pyramids(int width, int height, int block_size, int search_range,
                    const std::vector<std::uint8_t> &prev, const std::vector<std::uint8_t> &cur);
 

@@ -161,20 +161,15 @@ struct PlainSearch {
 
 const char *const methods[] = {"tss", "ntss", "4ss", "ds", "hexbs"};
 
-// The production search of the method; its points in points.
+// The production search of the method, from the table of methods; its points
+// in points.
 Position search(const std::string &method, int row, int col, int &points)
 {
+    const int m = find_search_method(method.c_str());
+    EXPECT_GE(m, 0) << method;
+    EXPECT_EQ(search_methods[m].points, nullptr) << method << " counts its points as it searches";
     int ref_row = -1, ref_col = -1;
-    if (method == "tss")
-        points = search_block_tss(row, col, ref_row, ref_col);
-    else if (method == "ntss")
-        points = search_block_ntss(row, col, ref_row, ref_col);
-    else if (method == "4ss")
-        points = search_block_4ss(row, col, ref_row, ref_col);
-    else if (method == "ds")
-        points = search_block_ds(row, col, ref_row, ref_col);
-    else
-        points = search_block_hexbs(row, col, ref_row, ref_col);
+    points = search_block_by_method(m, row, col, ref_row, ref_col);
     return {ref_row, ref_col};
 }
 

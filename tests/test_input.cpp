@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/source.h"
 #include "support.h"
 
 namespace {
@@ -78,7 +81,7 @@ void close_pipe()
     pipe_end = -1;
 }
 
-// Puts the stream where open_input finds it and fills the settings; returns
+// Puts the stream where open_frame_source finds it and fills the settings; returns
 // the name the messages give it. A pipe holds the whole of a small stream.
 std::string place(const Input &in, Source source, const std::string &dir)
 {
@@ -109,11 +112,11 @@ std::string place(const Input &in, Source source, const std::string &dir)
 // `to` or the stream's end; returns the luma planes read.
 std::vector<std::string> read_all()
 {
-    open_input();
+    const std::unique_ptr<FrameSource> source = open_frame_source();
     Image frame = create_image(settings.width, settings.height);
     const std::size_t bytes = static_cast<std::size_t>(settings.width) * settings.height;
     std::vector<std::string> planes;
-    for (int n = settings.first_frame; n <= settings.last_frame && read_input_frame(frame, n); n++)
+    for (int n = settings.first_frame; n <= settings.last_frame && source->read_frame(frame, frame); n++)
         planes.emplace_back(reinterpret_cast<char *>(frame[0]), bytes);
     release_image(frame);
     return planes;
@@ -332,15 +335,15 @@ TEST(InputName, EmptyOrMissingInputEndsTheRun)
 {
     std::memset(&settings, 0, sizeof settings);
     settings.input_given = 1;
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1),
                 "^open_input\\(\\): empty input value: name a file, or - for standard input\n$");
     const std::string dir = make_temp_dir();
     const std::string missing = dir + "/missing.y4m";
     std::strcpy(settings.input_name, missing.c_str());
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1),
                 "^open_input\\(\\): cannot open file: " + literal(missing) + "\n$");
     std::strcpy(settings.input_name, dir.c_str());
-    EXPECT_EXIT(open_input(), testing::ExitedWithCode(1), "^open_input\\(\\): read error: " + literal(dir) + "\n$");
+    EXPECT_EXIT(open_frame_source(), testing::ExitedWithCode(1), "^open_input\\(\\): read error: " + literal(dir) + "\n$");
     std::filesystem::remove_all(dir);
 }
 
@@ -598,4 +601,94 @@ TEST(StreamRuns, FfmpegRecipesGiveTheVectorsOfDecodedFrames)
             << "the vectors differ from those of the frame files";
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// What a scripted source saw, kept outside it since reading ahead owns it.
+struct Script {
+    int fail_at = -1;      // the read that fails, as a failed read does
+    int in_place_at = -1;  // the read that may not be made ahead
+    int reads = 0;
+    std::vector<std::string> log;  // reads and takes, in order
+    std::vector<bool> on_caller;   // each read made on the calling thread
+    std::vector<int> previous;     // each read's previous frame, by its pixel
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+// A source of endless frames of 2 x 2 pixels, frame n all n, each read saying
+// so through read_message.
+class ScriptedSource : public FrameSource {
+public:
+    explicit ScriptedSource(Script &script) : s(script) {}
+    std::int64_t frame_count() const override { return -1; }
+    bool may_end() const override { return true; }
+    bool read_frame(Image &image, Image previous) override
+    {
+        const int n = s.reads++;
+        s.log.push_back("read " + std::to_string(n));
+        s.on_caller.push_back(std::this_thread::get_id() == s.caller);
+        s.previous.push_back(previous[0][0]);
+        read_message("read %d\n", n);
+        if (n == s.fail_at)
+            end_read();
+        std::memset(image[0], n, 4);
+        return true;
+    }
+    void frame_taken() override { s.log.push_back("taken " + std::to_string(s.reads - 1)); }
+    bool can_read_ahead() const override { return s.reads != s.in_place_at; }
+
+private:
+    Script &s;
+};
+
+}  // namespace
+
+// Reading ahead gives the frames and the messages of reads in place, each
+// where its frame is taken: frame 0 read in place, the others on the thread
+// that reads ahead, told the frame in hand, but one that may not be read
+// ahead; each frame taken before the next is read, and none read past the
+// run's frames.
+TEST(ReadAhead, GivesEveryFrameAndItsMessagesWhereItIsTaken)
+{
+    set_run(2, 2, 1, 0);
+    Script script;
+    script.in_place_at = 3;
+    {
+        const std::unique_ptr<FrameSource> source =
+            read_ahead_of(std::make_unique<ScriptedSource>(script), 5);
+        Image frame = make_frame({9, 9, 9, 9});
+        for (int n = 0; n < 5; n++) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(source->read_frame(frame, frame));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "read " + std::to_string(n) + "\n");
+            EXPECT_EQ(std::vector<int>(frame[0], frame[0] + 4), std::vector<int>(4, n)) << "frame " << n;
+            source->frame_taken();
+        }
+        release_image(frame);
+    }
+    EXPECT_EQ(script.log, (std::vector<std::string>{"read 0", "taken 0", "read 1", "taken 1", "read 2", "taken 2",
+                                                    "read 3", "taken 3", "read 4", "taken 4"}));
+    EXPECT_EQ(script.on_caller, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(script.previous, (std::vector<int>{9, 0, 1, 2, 3}));
+}
+
+// A read ahead that fails ends the run where its frame is taken, after the
+// frames before it and with its message.
+TEST(ReadAhead, FailedReadEndsTheRunWhereItsFrameIsTaken)
+{
+    set_run(2, 2, 1, 0);
+    EXPECT_EXIT(
+        {
+            Script script;
+            script.fail_at = 2;
+            const std::unique_ptr<FrameSource> source =
+                read_ahead_of(std::make_unique<ScriptedSource>(script), 5);
+            Image frame = make_frame({9, 9, 9, 9});
+            for (int n = 0; n < 5; n++) {
+                source->read_frame(frame, frame);
+                std::fprintf(stderr, "frame %d\n", frame[0][0]);
+            }
+        },
+        testing::ExitedWithCode(1), "^read 0\nframe 0\nread 1\nframe 1\nread 2\n$");
 }

@@ -1,8 +1,11 @@
-// Each kernel of the block search against the plain reading of what it
+// Each kernel of the searches, as the table of compiled copies gives it for a
+// block size and a kernel path, against the plain reading of what it
 // computes, for every block size class and both kernel paths, on seeded
 // random samples and on the worst cases of the byte range: the exact SAD
 // from bytes, the strided level cost of the sizes not known at compile time,
-// and the level costs summed from level-0 differences.
+// the level costs summed from level-0 differences, and the exact search's
+// SADs and bounds of a group of eight candidates, whose sums of differences
+// of all black against all white reach the limit of their 16-bit parts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/kernel_calls.h"
+#include "motion/motion.h"
+#include "util/simd.h"
 #include "util/util.h"
 
 namespace {
@@ -48,7 +52,9 @@ const Fill fills[] = {
 Samples make_samples(int block, bool cur, const Fill &fill, std::uint32_t seed)
 {
     Samples s;
-    s.width = block + 13;
+    // Room on the right for the eight candidates of a group and the samples
+    // past them that a group's kernel reads.
+    s.width = block + 24;
     s.height = block + 5;
     s.values.resize(static_cast<std::size_t>(s.width) * s.height);
     for (int r = 0; r < s.height; r++)
@@ -110,6 +116,7 @@ protected:
         avx2_ = std::get<1>(GetParam()) ? 1 : 0;
         if (avx2_ != 0 && set_avx2_kernels(1) != 1)
             GTEST_SKIP() << "this processor has no AVX2";
+        init_motion_kernels(kernels_, block_, avx2_);
     }
 
     int levels() const
@@ -122,6 +129,7 @@ protected:
 
     int block_ = 0;
     int avx2_ = 0;
+    MotionKernels kernels_{};
 };
 
 // The blocks at offsets that put the candidate's rows out of step with the
@@ -136,8 +144,7 @@ TEST_P(KernelMatchesPlain, ExactSad)
             const Samples prev = make_samples(block_, false, fill, seed + 1000);
             for (const auto &o : offsets) {
                 const std::int64_t want = plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, 0);
-                EXPECT_EQ(kernel_exact_sad(avx2_, block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]),
-                                           cur.width),
+                EXPECT_EQ(kernels_.exact_sad(block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width),
                           want)
                     << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
             }
@@ -153,8 +160,8 @@ TEST_P(KernelMatchesPlain, StridedLevelCost)
             const Samples cur_level = level_of(cur, k);
             const Samples prev_level = level_of(prev, k);
             for (const auto &o : offsets) {
-                EXPECT_EQ(kernel_strided_cost(avx2_, block_, 1 << k, cur_level.at(o[0], o[1]),
-                                              prev_level.at(o[2], o[3]), cur.width),
+                EXPECT_EQ(kernels_.strided_cost(block_, 1 << k, cur_level.at(o[0], o[1]), prev_level.at(o[2], o[3]),
+                                                cur.width),
                           plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, k))
                     << fill.name << ", level " << k;
             }
@@ -174,12 +181,60 @@ TEST_P(SummedCostsMatchPlain, LevelCostsFromDifferences)
             const Samples cur = make_samples(block_, true, fill, 9);
             const Samples prev = make_samples(block_, false, fill, 10);
             std::int32_t costs[8] = {};
-            kernel_between_level_costs(avx2_, block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]),
-                                       cur.width, levels() - 1, costs);
+            kernels_.between_level_costs(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width, levels() - 1,
+                                         costs);
             for (int k = 1; k < levels(); k++)
                 EXPECT_EQ(costs[k], plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, k))
                     << fill.name << ", level " << k;
         }
+}
+
+// The exact search's group kernels, for the block sizes it searches by
+// groups: eight candidates at consecutive columns from the one given.
+using GroupKernelsMatchPlain = KernelMatchesPlain;
+constexpr int group_lanes = 8;
+
+TEST_P(GroupKernelsMatchPlain, SadsOfEightCandidates)
+{
+#if !BLOCKMOTION_HAS_AVX2_TARGET
+    GTEST_SKIP() << "the exact search takes groups only on x86";
+#endif
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {3u, 91u}) {
+            const Samples cur = make_samples(block_, true, fill, seed);
+            const Samples prev = make_samples(block_, false, fill, seed + 1000);
+            for (const auto &o : offsets) {
+                std::int32_t sads[group_lanes];
+                kernels_.group_sads(cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width, sads);
+                for (int l = 0; l < group_lanes; l++)
+                    EXPECT_EQ(sads[l], plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, 0))
+                        << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << "), lane "
+                        << l;
+            }
+        }
+}
+
+TEST_P(GroupKernelsMatchPlain, BoundsOfEightCandidatesAtEachLevel)
+{
+#if !BLOCKMOTION_HAS_AVX2_TARGET
+    GTEST_SKIP() << "the exact search takes groups only on x86";
+#endif
+    for (const Fill &fill : fills) {
+        const Samples cur = make_samples(block_, true, fill, 13);
+        const Samples prev = make_samples(block_, false, fill, 14);
+        // From the top level down to squares of 4, the finest a group's bound uses.
+        for (int k = levels(); k >= 2; k--) {
+            const Samples cur_level = level_of(cur, k);
+            const Samples prev_level = level_of(prev, k);
+            for (const auto &o : offsets) {
+                std::int32_t bounds[group_lanes];
+                kernels_.group_bound(1 << k, cur_level.at(o[0], o[1]), prev_level.at(o[2], o[3]), cur.width, bounds);
+                for (int l = 0; l < group_lanes; l++)
+                    EXPECT_EQ(bounds[l], plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, k))
+                        << fill.name << ", level " << k << ", lane " << l;
+            }
+        }
+    }
 }
 
 std::string kernel_case_name(const ::testing::TestParamInfo<Kernels> &info)
@@ -189,6 +244,11 @@ std::string kernel_case_name(const ::testing::TestParamInfo<Kernels> &info)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(block_sizes), ::testing::ValuesIn(kernel_paths)),
+                         kernel_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelsMatchPlain,
+                         ::testing::Combine(::testing::ValuesIn(summed_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
                          kernel_case_name);
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SummedCostsMatchPlain,

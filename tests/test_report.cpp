@@ -725,13 +725,14 @@ TEST_F(Report, OwnOptionsGoAnywhereAndTakeTheirValueAfterEquals)
 
 TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
 {
-    // Every method with --exhaustive: its CSV rows are the matches its search
-    // procedure delivers here, and each summary line ends with the mean of
-    // its points, counted here: the procedure's count for a classic search,
-    // the window for the exhaustive one, the stages' offer for the program's.
+    // Every method of the table with --exhaustive: its CSV rows are the
+    // matches its search procedure delivers here, and each summary line ends
+    // with the mean of its points, counted here: the procedure's count for a
+    // classic search, the window for the exhaustive one, the stages' offer
+    // for the program's.
     const std::string folder = sample_copy("m", "m/");
-    const char *const methods[] = {"pyramid", "exhaustive", "tss", "ntss", "4ss", "ds", "hexbs"};
-    for (const std::string method : methods) {
+    for (int m = 0; m < search_method_count; m++) {
+        const std::string method = search_methods[m].name;
         const Outcome outcome = run_in(folder, report_command("--exhaustive --method " + method + " --pictures none m"));
         ASSERT_EQ(outcome.status, 0) << method << ": " << outcome.err;
         EXPECT_EQ(outcome.err, "") << method;
@@ -760,16 +761,10 @@ TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
                     int row_min, row_max, col_min, col_max;
                     search_window(r.row, r.col, row_min, row_max, col_min, col_max);
                     points = (row_max - row_min + 1) * (col_max - col_min + 1);
-                } else if (method == "tss") {
-                    points = search_block_tss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "ntss") {
-                    points = search_block_ntss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "4ss") {
-                    points = search_block_4ss(r.row, r.col, ref_row, ref_col);
-                } else if (method == "ds") {
-                    points = search_block_ds(r.row, r.col, ref_row, ref_col);
                 } else {
-                    points = search_block_hexbs(r.row, r.col, ref_row, ref_col);
+                    // The other searches count their points as they search.
+                    ASSERT_EQ(search_methods[m].points, nullptr) << method << ": no count of its points here";
+                    points = search_block_by_method(m, r.row, r.col, ref_row, ref_col);
                 }
                 ASSERT_EQ(std::pair(r.ref_row, r.ref_col), std::pair(ref_row, ref_col))
                     << method << ", frame " << t << " block " << r.row << "," << r.col;
@@ -851,4 +846,23 @@ TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
+}
+
+TEST(SearchMethods, TheReadmeListsEveryMethodOfTheTableInItsOrder)
+{
+    // The table of the README's section on --method: a row "| `NAME` | ... |"
+    // for each method, in the order of the table of methods.
+    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("### The classic searches: `--method`");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t header = readme.find("| NAME | search |\n|---|---|\n", section);
+    ASSERT_NE(header, std::string::npos);
+    std::istringstream rows(readme.substr(readme.find("|---|---|\n", header) + 10));
+    std::vector<std::string> listed;
+    for (std::string row; std::getline(rows, row) && row.rfind("| `", 0) == 0;)
+        listed.push_back(row.substr(3, row.find('`', 3) - 3));
+    std::vector<std::string> table;
+    for (int m = 0; m < search_method_count; m++)
+        table.emplace_back(search_methods[m].name);
+    EXPECT_EQ(listed, table);
 }

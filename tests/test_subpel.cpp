@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "tests/support.h"
 #include "util/util.h"
 

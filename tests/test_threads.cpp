@@ -1,6 +1,7 @@
 // Both programs give the same run for every number of threads: standard
 // output (but for the threads echo and the search times), standard error,
-// the exit status and every file written, byte for byte. On the sample and
+// the exit status and every file written, byte for byte; and so does every
+// method of the table of search methods. On the sample and
 // on the footage, from frame files, from one stream in a file and on a pipe,
 // and with messages on the way (short, long and missing frame files, a
 // stream that ends inside a frame), which the frame read ahead must show
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/motion.h"
 #include "support.h"
 
 namespace {
@@ -267,5 +269,48 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, Program>
 
 INSTANTIATE_TEST_SUITE_P(Threads, SameRunForEveryThreadCount,
                          ::testing::Combine(::testing::ValuesIn(sources), ::testing::ValuesIn(programs)), case_name);
+
+// Every method of the table of search methods, its matches beside the
+// optimum of --exhaustive and in a flow file, with its points: a method added
+// to the table is run here on 1 thread and on each count of thread_counts.
+class EveryMethodForEveryThreadCount : public ::testing::TestWithParam<std::tuple<Source, int>> {};
+
+TEST_P(EveryMethodForEveryThreadCount, OutputsStatusAndFiles)
+{
+    const Sequence sequence = std::get<0>(GetParam()).make();
+    if (!sequence.missing.empty())
+        GTEST_SKIP() << "footage not found: " << sequence.missing;
+    const std::string args =
+        std::string("--method ") + search_methods[std::get<1>(GetParam())].name + " --exhaustive --flo --pictures none";
+    const Outcome one = run(BLOCKMOTION_REPORT, args, sequence, 1);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find(", points "), std::string::npos) << one.out;
+    EXPECT_FALSE(one.files.empty());
+    for (int count : thread_counts) {
+        const Outcome many = run(BLOCKMOTION_REPORT, args, sequence, count);
+        EXPECT_EQ(many.status, one.status) << count << " threads";
+        EXPECT_EQ(many.out, one.out) << count << " threads";
+        EXPECT_EQ(many.err, one.err) << count << " threads";
+        EXPECT_TRUE(many.files == one.files) << "the files differ with " << count << " threads";
+    }
+    std::error_code ignored;
+    if (!sequence.scratch.empty())
+        fs::remove_all(sequence.scratch, ignored);
+}
+
+const Source method_sources[] = {
+    {"sample_files", sample_files},
+    {"footage_files", footage_files},
+};
+
+std::string method_case_name(const ::testing::TestParamInfo<std::tuple<Source, int>> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + search_methods[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EveryMethodForEveryThreadCount,
+                         ::testing::Combine(::testing::ValuesIn(method_sources),
+                                            ::testing::Range(0, search_method_count)),
+                         method_case_name);
 
 }  // namespace

@@ -249,7 +249,7 @@ int kernels_of_run;
 constexpr int max_checked_blocks = 128;
 std::uint64_t check_phase;
 
-void check_frame(std::int32_t)
+void check_frame(void *, std::int32_t)
 {
     const int b = settings.block_size;
     const std::int64_t range = settings.search_range;
@@ -271,8 +271,10 @@ void check_frame(std::int32_t)
                 continue;
             int vector_row, vector_col, baseline_row, baseline_col, plain_row, plain_col;
             set_avx2_kernels(1);
+            choose_motion_kernels();
             search_block(row, col, vector_row, vector_col);
             set_avx2_kernels(0);
+            choose_motion_kernels();
             search_block(row, col, baseline_row, baseline_col);
             plain_search_block(row, col, plain_row, plain_col);
             check(vector_row == plain_row && vector_col == plain_col);
@@ -298,6 +300,7 @@ void check_frame(std::int32_t)
         }
     }
     set_avx2_kernels(kernels_of_run);
+    choose_motion_kernels();
 }
 
 }  // namespace
@@ -356,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_phase = seed >> 41;
         std::memset(&settings, 0, sizeof settings);
         start_run("fuzz_frame_loop", "fuzz");
-        run_frames(check_frame);
+        run_frames(check_frame, nullptr);
 
         release_pyramids();
         release_image(frame_buffer());

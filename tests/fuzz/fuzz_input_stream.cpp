@@ -1,5 +1,6 @@
-// Fuzz target: the input stream of "input", open_input and read_input_frame,
-// from a regular file and from a pipe.
+// Fuzz target: the input stream of "input", its source opened by
+// open_frame_source and its frames read in turn, from a regular file and
+// from a pipe.
 //
 // The first five bytes of the input give the settings: byte 0 the source
 // (bit 0: standard input on a pipe, otherwise a file) and the chroma (bits
@@ -9,11 +10,11 @@
 // many frames after it are read (0 to 5). The rest is the stream. Its
 // frames are read in turn, as a run reads them, into a frame buffer of the
 // size the stream gives (passed over when it would be large). The refusals
-// by design, which end the process, come back here instead: open_input's
-// exit(1) through the exit below, read_input_frame's as ReadFailed with its
-// messages held. Checked: a raw stream's frames hold exactly the bytes of
-// the input where they lie, and end exactly where a whole frame no longer
-// fits; a regular file never gives more whole frames than input_frame_count
+// by design, which end the process, come back here instead: the open's
+// exit(1) through the exit below, a read's as ReadFailed with its messages
+// held. Checked: a raw stream's frames hold exactly the bytes of the input
+// where they lie, and end exactly where a whole frame no longer fits; a
+// regular file never gives more whole frames than the source's frame_count
 // said it may hold.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/source.h"
 #include "fuzz_common.h"
 #include "image/image.h"
 #include "support.h"
@@ -76,8 +78,9 @@ struct RawLayout {
 constexpr RawLayout raw_layouts[] = {{2, 2, 2}, {0, 1, 1}, {2, 2, 2}, {2, 2, 1}, {2, 1, 1}};
 
 HeldMessages messages;
-// The frame buffer of one input; outside the function, since an exit comes
-// back past its locals.
+// The source and the frame buffer of one input; outside the function, since
+// an exit comes back past its locals.
+FrameSource *source;
 Image frame;
 
 // Gives fd 0 a pipe holding bytes, then its end, and standard input a clean
@@ -136,22 +139,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const bool y4m = stream_size >= 9 && std::memcmp(stream, "YUV4MPEG2", 9) == 0;
 
+    source = nullptr;
     frame = nullptr;
     hold_messages(&messages);
     messages.length = 0;
     reading = true;
     if (sigsetjmp(refused, 0) == 0) {
         try {
-            open_input();
+            source = open_frame_source().release();
             const std::uint64_t luma =
                 static_cast<std::uint64_t>(settings.width) * static_cast<std::uint64_t>(settings.height);
             if (luma <= max_buffer)
                 frame = create_image(settings.width, settings.height);
-            const std::int64_t count = input_frame_count();
+            const std::int64_t count = source->frame_count();
             std::int64_t whole = 0;
             check(piped ? count == -1 : count >= 0);
             for (std::int32_t n = settings.first_frame; n <= settings.last_frame; n++) {
-                const bool taken = read_input_frame(frame, n);
+                const bool taken = source->read_frame(frame, frame);
                 if (!taken)
                     break;
                 whole++;
@@ -184,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     reading = false;
     hold_messages(nullptr);
+    delete source;
     if (frame != nullptr)
         release_image(frame);
     return 0;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
+#include "settings/settings.h"
 #include "tests/reference/reference.h"
 
 void plain_fill_pyramid(std::uint8_t **frame, std::int32_t ***pyramid)

@@ -1,8 +1,9 @@
-// The settings of a run, read by every part of the program. A header of its
-// own that includes nothing of the project, so that the pyramid, the search and
-// the prediction can read the sizes without depending on the frame driver.
-#ifndef BLOCKMOTION_DRIVER_SETTINGS_H
-#define BLOCKMOTION_DRIVER_SETTINGS_H
+// The settings of a run, read by every part of the program. A folder of its
+// own at the foot of the structure that includes nothing of the project, so
+// that the pyramid, the search and the prediction can read the sizes without
+// depending on the frame driver.
+#ifndef BLOCKMOTION_SETTINGS_SETTINGS_H
+#define BLOCKMOTION_SETTINGS_SETTINGS_H
 
 #include <cstdint>
 

@@ -1,0 +1,184 @@
+// The table of search methods and the one dispatch: the run's table of
+// compiled copies (motion_kernels), filled once from the block size and the
+// processor with the baseline copies, then the AVX2 copies in their place
+// where the processor has AVX2. Every search, and every test and benchmark of
+// a kernel, goes through it; the searches call the kernels inlined into their
+// own copies.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "motion/copies.h"
+#include "motion/kernels.h"
+#include "motion/motion.h"
+#include "settings/settings.h"
+#include "util/simd.h"
+#include "util/util.h"
+
+// The descriptions are those --help shows in brackets after each name.
+constexpr SearchMethod search_methods[] = {
+    {"pyramid", "the program's own, the default", &pyramid_search_copies, &pyramid_point_copies},
+    {"exhaustive", "every position of the window", &exact_search_copies, &window_point_copies},
+    {"tss", "three-step", &three_step_copies, nullptr},
+    {"ntss", "new three-step", &new_three_step_copies, nullptr},
+    {"4ss", "four-step", &four_step_copies, nullptr},
+    {"ds", "diamond", &diamond_copies, nullptr},
+    {"hexbs", "hexagon-based", &hexagon_copies, nullptr},
+};
+constexpr int search_method_count = static_cast<int>(std::size(search_methods));
+
+static_assert(search_method_count <= max_search_methods);
+static_assert(std::string_view(search_methods[pyramid_method].name) == "pyramid");
+static_assert(std::string_view(search_methods[exhaustive_method].name) == "exhaustive");
+
+int find_search_method(const char *name)
+{
+    for (int m = 0; m < search_method_count; m++)
+        if (std::strcmp(name, search_methods[m].name) == 0)
+            return m;
+    return -1;
+}
+
+// The kernels as the tests and benchmarks call them, each a procedure for
+// the copies like a search.
+struct ExactSadKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
+                                      std::ptrdiff_t width)
+    {
+        alignas(32) std::uint8_t packed[packed_block_bytes];
+        pack_block<block, path>(cur, width, packed);
+        return exact_sad<block, path>(packed, cur, prev, width, block_size);
+    }
+};
+
+struct BetweenLevelCostsKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
+                                       int last, std::int32_t *costs)
+    {
+        if constexpr (block >= 4)
+            between_level_costs<block>(cur, prev, width, last, costs);
+    }
+};
+
+struct StridedCostKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(int block_size, int step, const std::int32_t *cur, const std::int32_t *prev,
+                                      std::ptrdiff_t width)
+    {
+        return strided_cost(cur, prev, width, block_size, step);
+    }
+};
+
+struct GroupSadsKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
+                                       std::int32_t *sads)
+    {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+        if constexpr (sads_by_group<block>) {
+            alignas(32) std::uint8_t operands[group_operand_bytes];
+            lanes8 group;
+            if constexpr (path == KernelPath::avx2) {
+                pack_group_operands_avx2<block>(cur, width, operands);
+                group_sads_avx2<block>(operands, prev, width, group);
+            } else {
+                pack_group_operands_baseline<block>(cur, width, operands);
+                group = group_sads_baseline<block>(operands, prev, width);
+            }
+            store_lanes(sads, group);
+        }
+#endif
+        (void)cur;
+        (void)prev;
+        (void)width;
+        (void)sads;
+    }
+};
+
+// Fills bounds with the group's bound at squares of step, found among the
+// steps from top down to 4; the current block's square sums are gathered
+// from its level first, as the exact search gathers them.
+template <int block, int top>
+BLOCKMOTION_INLINE void group_bound_at(int step, const std::int32_t *cur, const std::int32_t *prev,
+                                       std::ptrdiff_t width, std::int32_t *bounds)
+{
+    if (step == top) {
+        constexpr int squares = block / top;
+        std::int32_t cur_sums[squares * squares];
+        for (int i = 0; i < squares; i++)
+            for (int j = 0; j < squares; j++)
+                cur_sums[i * squares + j] = cur[i * top * width + j * top];
+        store_lanes(bounds, group_bound<block, top>(cur_sums, prev, width));
+    } else if constexpr (top / 2 >= 4) {
+        group_bound_at<block, top / 2>(step, cur, prev, width, bounds);
+    }
+}
+
+struct GroupBoundKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(int step, const std::int32_t *cur, const std::int32_t *prev,
+                                       std::ptrdiff_t width, std::int32_t *bounds)
+    {
+        if constexpr (sads_by_group<block>)
+            group_bound_at<block, block>(step, cur, prev, width, bounds);
+        (void)step;
+        (void)cur;
+        (void)prev;
+        (void)width;
+        (void)bounds;
+    }
+};
+
+template <typename Procedure, typename Function>
+static constexpr CopiesOf<Function *> copies_of()
+{
+    return Compiled<Procedure, Function>::make();
+}
+
+static constexpr auto exact_sad_copies = copies_of<ExactSadKernel, int(int, const std::uint8_t *, const std::uint8_t *,
+                                                                        std::ptrdiff_t)>();
+static constexpr auto between_level_costs_copies =
+    copies_of<BetweenLevelCostsKernel, void(const std::uint8_t *, const std::uint8_t *, std::ptrdiff_t, int,
+                                            std::int32_t *)>();
+static constexpr auto strided_cost_copies =
+    copies_of<StridedCostKernel, int(int, int, const std::int32_t *, const std::int32_t *, std::ptrdiff_t)>();
+static constexpr auto group_sads_copies =
+    copies_of<GroupSadsKernel, void(const std::int32_t *, const std::int32_t *, std::ptrdiff_t, std::int32_t *)>();
+static constexpr auto group_bound_copies =
+    copies_of<GroupBoundKernel,
+              void(int, const std::int32_t *, const std::int32_t *, std::ptrdiff_t, std::int32_t *)>();
+
+MotionKernels motion_kernels;
+
+void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
+{
+    const int size = compiled_size_index(block_size);
+    // Each entry takes the baseline copy, then the AVX2 one where it runs.
+    const auto fill = [&](auto &entry, const auto &copies) {
+        entry = copies.baseline[size];
+        if (avx2 != 0)
+            entry = copies.avx2[size];
+    };
+    kernels = MotionKernels{};
+    for (int m = 0; m < search_method_count; m++) {
+        fill(kernels.method_search[m], *search_methods[m].search);
+        if (search_methods[m].points != nullptr)
+            fill(kernels.method_points[m], *search_methods[m].points);
+    }
+    fill(kernels.fill_half_region, half_region_fill_copies);
+    fill(kernels.refine_subpel, subpel_refinement_copies);
+    fill(kernels.subpel_cost, subpel_cost_copies);
+    fill(kernels.exact_sad, exact_sad_copies);
+    fill(kernels.between_level_costs, between_level_costs_copies);
+    fill(kernels.strided_cost, strided_cost_copies);
+    fill(kernels.group_sads, group_sads_copies);
+    fill(kernels.group_bound, group_bound_copies);
+}
+
+void choose_motion_kernels()
+{
+    init_motion_kernels(motion_kernels, settings.block_size, avx2_kernels());
+}
