@@ -249,14 +249,17 @@ std::string page_html(const PageRun &run)
         if (run.points || std::string(figure.id) != "points")
             html += chart(run, figure);
 
-    // The thumbnails of the first method's pictures, linked to them.
-    bool pictured = false;
-    for (const PageFrame &frame : run.methods.empty() ? std::vector<PageFrame>{} : run.methods[0].frames)
-        pictured = pictured || !frame.thumbnail.empty() || !frame.picture.empty();
-    if (pictured) {
+    // The thumbnails of the first method's pictures, linked to them; where
+    // there are none, the links alone.
+    bool pictured = false, thumbnails = false;
+    for (const PageFrame &frame : run.methods.empty() ? std::vector<PageFrame>{} : run.methods[0].frames) {
+        pictured = pictured || !frame.picture.empty();
+        thumbnails = thumbnails || !frame.thumbnail.empty();
+    }
+    if (pictured || thumbnails) {
         html += "<h2>Pictures</h2>\n<div class=\"strip\">\n";
         for (const PageFrame &frame : run.methods[0].frames) {
-            if (frame.thumbnail.empty() && frame.picture.empty())
+            if (thumbnails ? frame.thumbnail.empty() : frame.picture.empty())
                 continue;
             const std::string label = "frame " + std::to_string(frame.frame);
             html += frame.picture.empty() ? "<a>" : "<a href=\"" + escaped(frame.picture) + "\">";

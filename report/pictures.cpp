@@ -50,7 +50,15 @@ struct PictureRun {
     int video_kind = kind_field;
     int threads = 1;           // the pool's threads, for the page
     PageRun page;
+    // The page's thumbnails: those of every thumbnail_stride-th frame, so
+    // many kept.
+    std::size_t thumbnail_stride = 1, thumbnails = 0;
 };
+
+// The most thumbnails the page holds: every frame's of a short run, every
+// second, fourth... frame's of a longer one, so that the page stays small
+// (a 1080p thumbnail is some 40 kB of the page).
+constexpr std::size_t page_thumbnails = 120;
 
 // On the heap and never destroyed: the workers read it until the process ends.
 PictureRun &run = *new PictureRun;
@@ -403,14 +411,29 @@ static void add_page_thumbnail(const FramePictures &pictures)
 {
     if (!run.html || run.page.methods.empty())
         return;
-    for (PageFrame &frame : run.page.methods.front().frames)
-        if (frame.frame == pictures.frame) {
-            const std::string &name = pictures.names[run.video_kind];
-            // Beside the page: the name without the destination's folder.
-            const std::size_t slash = name.rfind('/');
-            frame.picture = slash == std::string::npos ? name : name.substr(slash + 1);
-            frame.thumbnail = pictures.thumbnail;
+    std::vector<PageFrame> &frames = run.page.methods.front().frames;
+    for (std::size_t k = frames.size(); k-- > 0;) {
+        if (frames[k].frame != pictures.frame)
+            continue;
+        const std::string &name = pictures.names[run.video_kind];
+        // Beside the page: the name without the destination's folder.
+        const std::size_t slash = name.rfind('/');
+        frames[k].picture = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (k % run.thumbnail_stride != 0 || pictures.thumbnail.empty())
+            return;
+        frames[k].thumbnail = pictures.thumbnail;
+        if (++run.thumbnails <= page_thumbnails)
+            return;
+        // Too many: every other one of those kept goes.
+        run.thumbnail_stride *= 2;
+        run.thumbnails = 0;
+        for (std::size_t j = 0; j < frames.size(); j++) {
+            if (j % run.thumbnail_stride != 0)
+                frames[j].thumbnail.clear();
+            run.thumbnails += !frames[j].thumbnail.empty();
         }
+        return;
+    }
 }
 
 bool write_frame_pictures(FramePictures &pictures, ReplacementGroup &group, Image old_field)

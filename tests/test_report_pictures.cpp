@@ -417,3 +417,31 @@ addEventListener('load', () => {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+TEST_F(ReportPictures, PageOfALongRunKeepsEveryOtherThumbnail)
+{
+    // 131 frames of 32 x 32, 130 searched: more than the page's 120
+    // thumbnails, so those of every second frame from the first are kept.
+    const std::vector<std::uint8_t> pixels = random_pixels(32, 32 * 131, 7);
+    write_file(dir_ + "/long.gray", std::string(pixels.begin(), pixels.end()));
+    const Outcome outcome =
+        run_in(dir_, report("--pictures png --html -i long.gray --chroma gray --size 32x32 --block 8 -o long/"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string page = read_file(dir_ + "/long/long.html");
+    std::vector<int> shown;
+    const std::string link = "<a href=\"long.";
+    for (std::size_t at = page.find(link); at != std::string::npos; at = page.find(link, at + 1)) {
+        shown.push_back(std::atoi(page.c_str() + at + link.size()));
+        EXPECT_EQ(page.compare(page.find('>', at) + 1, 10, "<img src=\""), 0) << "frame " << shown.back();
+    }
+    ASSERT_EQ(shown.size(), 65u);
+    for (std::size_t k = 0; k < shown.size(); k++)
+        EXPECT_EQ(shown[k], static_cast<int>(1 + 2 * k));
+    // Every frame still has its dot in the charts.
+    const std::size_t begin = page.find("data-chart=\"psnr\"");
+    const std::string chart = page.substr(begin, page.find("</svg>", begin) - begin);
+    int dots = 0;
+    for (std::size_t at = chart.find("<circle"); at != std::string::npos; at = chart.find("<circle", at + 1))
+        dots++;
+    EXPECT_EQ(dots, 130);
+}
