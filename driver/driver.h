@@ -137,6 +137,13 @@ bool frames_to_search();
 // otherwise, and before start_run.
 bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
 
+// Returns how many frames the run's input holds, frame 0 of its numbering
+// included, once start_run has opened it: exact, or at most that for
+// YUV4MPEG2 (whose frame markers may carry tags); INT64_MAX for frame files
+// to the run's last frame, each of which must be there; -1 when unknown (a
+// pipe, frame files to the end of the sequence, or before start_run).
+std::int64_t source_frame_count();
+
 // Start-up of a run: puts /dev/null, read-only, on any of descriptors 0 to 2
 // that is closed, so that no file of the run takes its number; ignores
 // SIGPIPE, so that a closed pipe on standard output shows as a write error,

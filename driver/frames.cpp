@@ -18,9 +18,8 @@
 static void check_name_length(int length, std::size_t capacity, std::int32_t n)
 {
     if (length < 0 || static_cast<std::size_t>(length) >= capacity) {
-        std::fprintf(stderr, "make_frame_names(): name of frame %d longer than %zu characters\n",
-                     n, capacity - 1);
-        std::exit(1);
+        read_message("make_frame_names(): name of frame %d longer than %zu characters\n", n, capacity - 1);
+        end_read();
     }
 }
 
@@ -77,8 +76,8 @@ static void note_long_frame(const char *name, long long size, long long needed)
     if (long_frames++ > 0)
         return;
     long_frame_needed = needed;
-    std::fprintf(stderr, "read_frame(): long frame file: %s holds %lld bytes, %lld needed%s\n",
-                 shown(name).text, size, needed, size_hint(size, needed));
+    read_message("read_frame(): long frame file: %s holds %lld bytes, %lld needed%s\n", shown(name).text, size,
+                 needed, size_hint(size, needed));
 }
 
 long long take_frame_file(Image image, const char *name, Image previous)
@@ -130,11 +129,10 @@ void report_long_frames()
 {
     const long long more = long_frames - 1;
     if (more == 1)
-        std::fprintf(stderr, "read_frame(): 1 more frame file was longer than %lld bytes\n",
-                     long_frame_needed);
+        read_message("read_frame(): 1 more frame file was longer than %lld bytes\n", long_frame_needed);
     else if (more > 1)
-        std::fprintf(stderr, "read_frame(): %lld more frame files were longer than %lld bytes\n",
-                     more, long_frame_needed);
+        read_message("read_frame(): %lld more frame files were longer than %lld bytes\n", more,
+                     long_frame_needed);
     long_frames = 0;
 }
 

@@ -29,8 +29,8 @@ static const PlaneLayout *raw_layout()
 static void check_raw_settings()
 {
     if (raw_layout() == nullptr) {
-        std::fprintf(stderr, "open_input(): unknown chroma: %s: gray, 420, 422 or 444\n", shown(settings.chroma).text);
-        std::exit(1);
+        read_message("open_input(): unknown chroma: %s: gray, 420, 422 or 444\n", shown(settings.chroma).text);
+        end_read();
     }
 }
 
@@ -43,10 +43,10 @@ public:
     {
         const RunSettings &s = settings;
         if (s.width <= 0 || s.height <= 0) {
-            std::fprintf(stderr, "open_input(): %s has no YUV4MPEG2 header, and raw frames need a "
-                                 "width and a height above 0: the run-control file gives %d x %d\n",
+            read_message("open_input(): %s has no YUV4MPEG2 header, and raw frames need a "
+                         "width and a height above 0: the run-control file gives %d x %d\n",
                          input_label().text, s.width, s.height);
-            std::exit(1);
+            end_read();
         }
         luma_bytes = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
         chroma_bytes = chroma_size(layout, s.width, s.height);

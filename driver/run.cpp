@@ -161,6 +161,11 @@ static void close_source()
     source = nullptr;
 }
 
+std::int64_t source_frame_count()
+{
+    return source != nullptr ? source->frame_count() : -1;
+}
+
 // Brings the next frame of the source into the frame buffer: returns false
 // when the source has ended before it.
 static bool take_next_frame()

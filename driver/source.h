@@ -239,7 +239,8 @@ extern const StreamKind raw_stream_kind;
 // message when the input value is empty, from is negative, a kind refuses
 // the settings, standard input is a terminal, the input cannot be opened or
 // read or is empty, the kind cannot open it, or a regular file is too short
-// to hold the first frame (from), with read_input_frame's messages.
+// to hold the first frame (from), with read_input_frame's messages. Its
+// messages and failures go through read_message and end_read, as a read's.
 std::unique_ptr<FrameSource> open_input();
 
 // Puts a frame size that a stream gives in settings where the run-control

@@ -33,13 +33,13 @@ std::unique_ptr<FrameSource> open_input()
 {
     const RunSettings &s = settings;
     if (s.input_name[0] == '\0') {
-        std::fprintf(stderr, "open_input(): empty input value: name a file, or - for standard input\n");
-        std::exit(1);
+        read_message("open_input(): empty input value: name a file, or - for standard input\n");
+        end_read();
     }
     if (s.first_frame < 0) {
-        std::fprintf(stderr, "open_input(): the first frame (from %d) lies before the stream's first, "
-                             "frame 0\n", s.first_frame);
-        std::exit(1);
+        read_message("open_input(): the first frame (from %d) lies before the stream's first, "
+                     "frame 0\n", s.first_frame);
+        end_read();
     }
     for (const StreamKind *kind : stream_kinds)
         if (kind->check_settings != nullptr)
@@ -49,16 +49,16 @@ std::unique_ptr<FrameSource> open_input()
     if (std::strcmp(s.input_name, "-") == 0) {
         // A run would wait for frames typed in.
         if (isatty(fileno(stdin))) {
-            std::fprintf(stderr, "open_input(): standard input is a terminal: pipe the frames in, "
-                                 "or name a file\n");
-            std::exit(1);
+            read_message("open_input(): standard input is a terminal: pipe the frames in, "
+                         "or name a file\n");
+            end_read();
         }
         stream->file = stdin;
     } else {
         stream->file = std::fopen(s.input_name, "rb");
         if (stream->file == nullptr) {
-            std::fprintf(stderr, "open_input(): cannot open file: %s\n", input_label().text);
-            std::exit(1);
+            read_message("open_input(): cannot open file: %s\n", input_label().text);
+            end_read();
         }
     }
     struct stat info;
@@ -72,8 +72,8 @@ std::unique_ptr<FrameSource> open_input()
     }
     // As when the program that should write into a pipe has failed.
     if (stream->first_count == 0) {
-        std::fprintf(stderr, "open_input(): %s is empty\n", input_label().text);
-        std::exit(1);
+        read_message("open_input(): %s is empty\n", input_label().text);
+        end_read();
     }
     for (const StreamKind *kind : stream_kinds) {
         if (kind->recognises(stream->first, stream->first_count)) {

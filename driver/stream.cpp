@@ -94,9 +94,9 @@ void take_stream_frame_size(std::int32_t width, std::int32_t height)
 {
     RunSettings &s = settings;
     if ((s.width != 0 && s.width != width) || (s.height != 0 && s.height != height)) {
-        std::fprintf(stderr, "open_input(): %s holds frames of %d x %d pixels, the run-control file "
-                             "says %d x %d\n", input_label().text, width, height, s.width, s.height);
-        std::exit(1);
+        read_message("open_input(): %s holds frames of %d x %d pixels, the run-control file "
+                     "says %d x %d\n", input_label().text, width, height, s.width, s.height);
+        end_read();
     }
     s.width = width;
     s.height = height;

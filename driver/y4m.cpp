@@ -49,9 +49,9 @@ static FoundText found_byte(int byte)
 
 [[noreturn]] static void bad_header(std::uint64_t at, const char *expected, const char *found)
 {
-    std::fprintf(stderr, "open_input(): bad YUV4MPEG2 header in %s at byte %llu: expected %s, found %s\n",
+    read_message("open_input(): bad YUV4MPEG2 header in %s at byte %llu: expected %s, found %s\n",
                  input_label().text, static_cast<unsigned long long>(at), expected, found);
-    std::exit(1);
+    end_read();
 }
 
 // Reads the rest of a header tag's value up to the blank or line feed after
@@ -113,9 +113,9 @@ static const PlaneLayout &y4m_layout(const char *colour, std::uint64_t at)
     const int bits = length - stem <= 2 ? std::atoi(colour + stem) : 0;
     for (const char *deep : {"420p", "422p", "444p", "411p", "mono"}) {
         if (bits > 8 && std::strlen(deep) == stem && std::strncmp(colour, deep, stem) == 0) {
-            std::fprintf(stderr, "open_input(): %s has %d-bit samples (C%s): this program reads 8-bit "
-                                 "samples\n", input_label().text, bits, colour);
-            std::exit(1);
+            read_message("open_input(): %s has %d-bit samples (C%s): this program reads 8-bit "
+                         "samples\n", input_label().text, bits, colour);
+            end_read();
         }
     }
     FoundText found;

@@ -94,3 +94,23 @@ IntImage create_int_image(int width, int height)
 {
     return create_rows<std::int32_t>(width, height, "create_int_image");
 }
+
+// Both allocators of allocate_samples give memory that free releases.
+template <typename Sample>
+static void free_rows(Sample **rows)
+{
+    if (rows == nullptr)
+        return;
+    std::free(rows[0]);
+    std::free(rows);
+}
+
+void free_image(Image image)
+{
+    free_rows(image);
+}
+
+void free_int_image(IntImage image)
+{
+    free_rows(image);
+}

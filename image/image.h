@@ -24,4 +24,11 @@ Image create_image(int width, int height);
 // the byte count (width * height * 4) does not fit a signed 32-bit integer.
 IntImage create_int_image(int width, int height);
 
+// Frees an image made by create_image, its rows and its samples; does
+// nothing for null.
+void free_image(Image image);
+
+// Frees an image made by create_int_image likewise.
+void free_int_image(IntImage image);
+
 #endif

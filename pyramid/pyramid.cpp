@@ -19,53 +19,109 @@ Image prev_bytes;
 
 void initialize()
 {
+    switch (make_pyramids()) {
+    case PyramidFailure::none:
+        return;
+    case PyramidFailure::block_not_power_of_two:
+        std::fprintf(stderr, "This program can only deal with 2^n block size.\n");
+        break;
+    case PyramidFailure::block_too_large:
+        std::fprintf(stderr, "initialize(): block size %d too large, at most %d.\n", settings.block_size,
+                     max_block_size);
+        break;
+    case PyramidFailure::tables:
+        std::fprintf(stderr, "initialize(): malloc error.\n");
+        break;
+    case PyramidFailure::images:
+        // create_int_image or create_image has said why.
+        break;
+    }
+    std::exit(1);
+}
+
+// Frees the table of a pyramid and the first made of its level images.
+static void free_levels(Pyramid pyramid, int made)
+{
+    if (pyramid == nullptr)
+        return;
+    for (int k = 0; k < made; k++)
+        free_int_image(pyramid[k]);
+    std::free(pyramid);
+}
+
+void free_pyramids()
+{
+    free_levels(cur_pyramid, levels + 1);
+    free_levels(prev_pyramid, levels + 1);
+    std::free(level_step);
+    free_image(cur_bytes);
+    free_image(prev_bytes);
+    cur_pyramid = prev_pyramid = nullptr;
+    level_step = nullptr;
+    cur_bytes = prev_bytes = nullptr;
+}
+
+PyramidFailure make_pyramids()
+{
     // The smallest power of two not below the block size; 64 bits so that
     // sizes above 2^30 cannot overflow the doubling.
     const std::int64_t block_size = settings.block_size;
     std::int64_t p = 1;
-    levels = 0;
+    int top = 0;
     while (p < block_size) {
         p *= 2;
-        levels++;
+        top++;
     }
-    if (p != block_size) {
-        std::fprintf(stderr, "This program can only deal with 2^n block size.\n");
-        std::exit(1);
-    }
-    if (block_size > max_block_size) {
-        std::fprintf(stderr, "initialize(): block size %d too large, at most %d.\n",
-                     settings.block_size, max_block_size);
-        std::exit(1);
-    }
+    if (p != block_size)
+        return PyramidFailure::block_not_power_of_two;
+    if (block_size > max_block_size)
+        return PyramidFailure::block_too_large;
 
-    const std::size_t entries = static_cast<std::size_t>(levels) + 1;
-    level_step = static_cast<int *>(std::malloc(entries * sizeof *level_step));
-    cur_pyramid = static_cast<Pyramid>(std::malloc(entries * sizeof *cur_pyramid));
-    prev_pyramid = static_cast<Pyramid>(std::malloc(entries * sizeof *prev_pyramid));
-    if (level_step == nullptr || cur_pyramid == nullptr || prev_pyramid == nullptr) {
-        std::fprintf(stderr, "initialize(): malloc error.\n");
-        std::exit(1);
+    const std::size_t entries = static_cast<std::size_t>(top) + 1;
+    int *steps = static_cast<int *>(std::malloc(entries * sizeof *level_step));
+    Pyramid cur = static_cast<Pyramid>(std::malloc(entries * sizeof *cur_pyramid));
+    Pyramid prev = static_cast<Pyramid>(std::malloc(entries * sizeof *prev_pyramid));
+    if (steps == nullptr || cur == nullptr || prev == nullptr) {
+        std::free(steps);
+        std::free(cur);
+        std::free(prev);
+        return PyramidFailure::tables;
     }
+    // What is made so far, freed should the next image fail.
+    const auto give_up = [&](int made) {
+        std::free(steps);
+        free_levels(cur, made);
+        free_levels(prev, made);
+        return PyramidFailure::images;
+    };
 
-    level_step[0] = 1;
-    for (int k = 1; k <= levels; k++)
-        level_step[k] = 2 * level_step[k - 1];
+    steps[0] = 1;
+    for (int k = 1; k <= top; k++)
+        steps[k] = 2 * steps[k - 1];
 
-    // create_int_image and create_image have said why a level could not be made.
-    for (int k = 0; k <= levels; k++) {
-        cur_pyramid[k] = create_int_image(settings.width, settings.height);
-        if (cur_pyramid[k] == nullptr)
-            std::exit(1);
-        prev_pyramid[k] = create_int_image(settings.width, settings.height);
-        if (prev_pyramid[k] == nullptr)
-            std::exit(1);
+    for (int k = 0; k <= top; k++) {
+        cur[k] = create_int_image(settings.width, settings.height);
+        if (cur[k] == nullptr)
+            return give_up(k);
+        prev[k] = create_int_image(settings.width, settings.height);
+        if (prev[k] == nullptr) {
+            free_int_image(cur[k]);
+            return give_up(k);
+        }
     }
-    cur_bytes = create_image(settings.width, settings.height);
-    if (cur_bytes == nullptr)
-        std::exit(1);
-    prev_bytes = create_image(settings.width, settings.height);
-    if (prev_bytes == nullptr)
-        std::exit(1);
+    Image cur_copy = create_image(settings.width, settings.height);
+    Image prev_copy = cur_copy == nullptr ? nullptr : create_image(settings.width, settings.height);
+    if (prev_copy == nullptr) {
+        free_image(cur_copy);
+        return give_up(top + 1);
+    }
+    levels = top;
+    level_step = steps;
+    cur_pyramid = cur;
+    prev_pyramid = prev;
+    cur_bytes = cur_copy;
+    prev_bytes = prev_copy;
+    return PyramidFailure::none;
 }
 
 // Sets row r of a level from two rows s apart of the level below: four

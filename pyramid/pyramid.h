@@ -49,6 +49,23 @@ inline const std::uint8_t *byte_at(Image bytes, std::int64_t r, std::int64_t c)
 // table or level image cannot be made.
 void initialize();
 
+// What make_pyramids could not make.
+enum class PyramidFailure { none, block_not_power_of_two, block_too_large, tables, images };
+
+// initialize's work for a caller that goes on after a failure: derives
+// levels and makes level_step, both pyramids and their byte copies for the
+// block and frame size of settings, in place of those the globals named
+// (free_pyramids frees them first). Returns none; otherwise makes nothing,
+// leaves the globals as they were, and says why: the block size is not a
+// power of two, or above max_block_size; memory ran out for level_step or a
+// pyramid's table (no message); a level or byte copy could not be made, after
+// the message of create_int_image or create_image.
+PyramidFailure make_pyramids();
+
+// Frees the pyramids, their byte copies and level_step, as make_pyramids or
+// initialize made them for the current levels, and leaves them null.
+void free_pyramids();
+
 // Fills every level of pyramid from frame, over each level's valid domain
 // (rows 0 to height - 2^k, columns 0 to width - 2^k), and, when pyramid is
 // cur_pyramid or prev_pyramid, its byte copy of level 0; samples outside the

@@ -53,7 +53,7 @@ const Figure figures[] = {
     {"psnr", "PSNR", "dB", 2, [](const PageFigures &f) { return f.psnr; }},
     {"mad", "mean abs diff", "grey levels", 3, [](const PageFigures &f) { return f.mean_abs_diff; }},
     {"points", "points", "per block", 2, [](const PageFigures &f) { return f.points; }},
-    {"search", "search time", "s", 3, [](const PageFigures &f) { return f.search; }},
+    {"search", "search time", "s", 6, [](const PageFigures &f) { return f.search; }},
 };
 
 // A value as its summary line shows it: "inf" for an exact prediction's PSNR.
@@ -90,7 +90,7 @@ std::string tick_label(double value, double step)
 // value as the summary line has it.
 std::string chart(const PageRun &run, const Figure &figure)
 {
-    constexpr double width = 760, height = 240, left = 64, right = 16, top = 28, bottom = 44;
+    constexpr double width = 760, height = 240, left = 80, right = 16, top = 28, bottom = 44;
     double frame_lo = 0, frame_hi = 0, lo = 0, hi = 0;
     bool any = false;
     for (const PageMethod &method : run.methods)

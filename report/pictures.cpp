@@ -134,34 +134,39 @@ bool new_picture_needed(int kind)
 void make_pictures_of_kinds(FramePictures &pictures)
 {
     const int width = settings.width, height = settings.height;
-    const MotionField field{settings.block_size, pictures.block_rows, pictures.block_cols, pictures.positions.data()};
-    for (int kind = 0; kind < picture_kinds; kind++) {
-        if (!new_picture_needed(kind))
-            continue;
-        Picture &made = pictures.pictures[kind];
-        switch (kind) {
-        case kind_field:
-            draw_field_picture(made, pictures.image.data(), width, height, field,
-                               choose_field_layout(field, width, run.style));
-            break;
-        case kind_comp:
-            reset_picture(made, width, height, 1, 0);
-            std::copy(pictures.compensated.begin(), pictures.compensated.end(), made.pixels.begin());
-            break;
-        case kind_flow: draw_flow_picture(made, width, height, field, flow_wheel_radius(field)); break;
-        default: draw_residual_picture(made, pictures.image.data(), pictures.compensated.data(), width, height);
-        }
-        if (run.format == Format::png && kind_written(kind)) {
-            std::vector<std::uint8_t *> rows;
-            picture_rows(made, rows);
-            const int rgb = made.channels == 3;
-            pictures.encoded[kind] = encode_png_image(pictures.png[kind], rows.data(), made.width, made.height, rgb, rgb);
+    for (MethodPictures &part : pictures.methods) {
+        const MotionField field{settings.block_size, pictures.block_rows, pictures.block_cols, part.positions.data()};
+        for (int kind = 0; kind < picture_kinds; kind++) {
+            if (!new_picture_needed(kind))
+                continue;
+            Picture &made = part.pictures[kind];
+            switch (kind) {
+            case kind_field:
+                draw_field_picture(made, pictures.image.data(), width, height, field,
+                                   choose_field_layout(field, width, run.style));
+                break;
+            case kind_comp:
+                reset_picture(made, width, height, 1, 0);
+                std::copy(part.compensated.begin(), part.compensated.end(), made.pixels.begin());
+                break;
+            case kind_flow: draw_flow_picture(made, width, height, field, flow_wheel_radius(field)); break;
+            default: draw_residual_picture(made, pictures.image.data(), part.compensated.data(), width, height);
+            }
+            if (run.format == Format::png && kind_written(kind)) {
+                std::vector<std::uint8_t *> rows;
+                picture_rows(made, rows);
+                const int rgb = made.channels == 3;
+                part.encoded[kind] = encode_png_image(part.png[kind], rows.data(), made.width, made.height, rgb, rgb);
+            }
         }
     }
+    if (pictures.methods.empty())
+        return;
+    const Picture &first = pictures.methods.front().pictures[run.video_kind];
     if (run.video_fd >= 0)
-        y4m_frame(pictures.video_frame, pictures.pictures[run.video_kind]);
+        y4m_frame(pictures.video_frame, first);
     if (run.html && run.format != Format::none)
-        pictures.thumbnail = thumbnail_png(pictures.pictures[run.video_kind]);
+        pictures.thumbnail = thumbnail_png(first);
 }
 
 // Makes a frame's pictures from the inputs in pictures: each kind needed, its
@@ -355,27 +360,44 @@ void start_pictures()
     run.started = true;
 }
 
-void fill_pictures(FramePictures &pictures, std::int32_t n, Image frame, Image compensated, const std::int32_t *positions,
-                   int block_rows, int block_cols)
+void start_frame_pictures(FramePictures &pictures, std::int32_t n, Image frame, int block_rows, int block_cols,
+                          int methods)
 {
     const std::size_t pixels = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
     pictures.frame = n;
-    pictures.stem = frame_stem(settings.out_frame_name);
     pictures.block_rows = block_rows;
     pictures.block_cols = block_cols;
     const bool frame_needed = new_picture_needed(kind_field) || new_picture_needed(kind_residual);
-    const bool comp_needed = new_picture_needed(kind_comp) || new_picture_needed(kind_residual);
     pictures.image.assign(frame_needed && pixels > 0 ? frame[0] : nullptr,
                           frame_needed && pixels > 0 ? frame[0] + pixels : nullptr);
-    pictures.compensated.assign(comp_needed && pixels > 0 ? compensated[0] : nullptr,
-                                comp_needed && pixels > 0 ? compensated[0] + pixels : nullptr);
-    pictures.positions.assign(positions, positions + 2 * static_cast<std::size_t>(block_rows) * block_cols);
-    for (bool &encoded : pictures.encoded)
+    pictures.methods.resize(static_cast<std::size_t>(methods));
+    pictures.failed = false;
+}
+
+void fill_method_pictures(MethodPictures &part, const char *method_name, const std::int32_t *positions,
+                          int block_rows, int block_cols, Image compensated, Image old_field)
+{
+    const std::size_t pixels = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
+    part.stem = frame_stem(settings.out_frame_name);
+    if (method_name != nullptr)
+        part.stem = part.stem + "." + method_name;
+    part.positions.assign(positions, positions + 2 * static_cast<std::size_t>(block_rows) * block_cols);
+    const bool comp_needed = new_picture_needed(kind_comp) || new_picture_needed(kind_residual);
+    part.compensated.assign(comp_needed && pixels > 0 ? compensated[0] : nullptr,
+                            comp_needed && pixels > 0 ? compensated[0] + pixels : nullptr);
+    const bool old = old_field != nullptr && old_field_drawn() && pixels > 0;
+    part.old_field.assign(old ? old_field[0] : nullptr, old ? old_field[0] + 3 * pixels : nullptr);
+    for (bool &encoded : part.encoded)
         encoded = false;
 }
 
+const char *picture_format()
+{
+    return run.format == Format::png ? "png" : run.format == Format::none ? "none" : "ppm";
+}
+
 // write_frame_pictures, memory permitting.
-static bool write_picture_files(FramePictures &pictures, ReplacementGroup &group, Image old_field)
+static bool write_picture_files(MethodPictures &part, ReplacementGroup &group)
 {
     if (run.format == Format::none)
         return true;
@@ -383,19 +405,23 @@ static bool write_picture_files(FramePictures &pictures, ReplacementGroup &group
     for (int k = 0; k < run.kind_count; k++) {
         const int kind = run.kinds[k];
         const bool png = run.format == Format::png;
-        pictures.names[kind] = pictures.stem + (png ? png_endings : ppm_endings)[kind];
-        const char *name = pictures.names[kind].c_str();
+        part.names[kind] = part.stem + (png ? png_endings : ppm_endings)[kind];
+        const char *name = part.names[kind].c_str();
         bool written;
         if (png && (width <= 0 || height <= 0)) {
             // No pixels: write_png_image's own message.
             written = write_png_image(name, nullptr, width, height, 1, 1);
         } else if (png) {
-            written = write_png_file(name, pictures.png[kind], pictures.encoded[kind], &group);
+            written = write_png_file(name, part.png[kind], part.encoded[kind], &group);
         } else if (kind == kind_field) {
-            written = write_ppm_image(name, old_field, width, height, 1, 1, &group);
+            // The PPM field as the frame loop drew it, rows of 3 * width bytes.
+            std::vector<std::uint8_t *> rows(static_cast<std::size_t>(std::max(height, 0)));
+            for (int r = 0; r < height; r++)
+                rows[static_cast<std::size_t>(r)] = part.old_field.data() + static_cast<std::size_t>(r) * 3 * width;
+            written = write_ppm_image(name, rows.data(), width, height, 1, 1, &group);
         } else {
             std::vector<std::uint8_t *> rows;
-            Picture &drawn = pictures.pictures[kind];
+            Picture &drawn = part.pictures[kind];
             picture_rows(drawn, rows);
             const int rgb = drawn.channels == 3;
             written = write_ppm_image(name, rows.data(), drawn.width, drawn.height, rgb, rgb, &group);
@@ -409,13 +435,13 @@ static bool write_picture_files(FramePictures &pictures, ReplacementGroup &group
 // add_page_pictures, memory permitting.
 static void add_page_thumbnail(const FramePictures &pictures)
 {
-    if (!run.html || run.page.methods.empty())
+    if (!run.html || run.page.methods.empty() || pictures.methods.empty())
         return;
     std::vector<PageFrame> &frames = run.page.methods.front().frames;
     for (std::size_t k = frames.size(); k-- > 0;) {
         if (frames[k].frame != pictures.frame)
             continue;
-        const std::string &name = pictures.names[run.video_kind];
+        const std::string &name = pictures.methods.front().names[run.video_kind];
         // Beside the page: the name without the destination's folder.
         const std::size_t slash = name.rfind('/');
         frames[k].picture = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -436,11 +462,11 @@ static void add_page_thumbnail(const FramePictures &pictures)
     }
 }
 
-bool write_frame_pictures(FramePictures &pictures, ReplacementGroup &group, Image old_field)
+bool write_frame_pictures(FramePictures &pictures, int m, ReplacementGroup &group)
 {
     try {
         if (!pictures.failed)
-            return write_picture_files(pictures, group, old_field);
+            return write_picture_files(pictures.methods[static_cast<std::size_t>(m)], group);
     } catch (const std::bad_alloc &) {
     }
     std::fprintf(stderr, "run_report(): memory allocation error!\n");
@@ -487,7 +513,20 @@ void add_page_frame(const char *method, std::int32_t n, const PageFigures &figur
 
 
 
-bool finish_pictures(const char *method, long long blocks, const PageFigures &totals, bool points)
+void add_page_totals(const char *method, long long blocks, const PageFigures &totals)
+{
+    if (!run.html || !run.started)
+        return;
+    for (PageMethod &m : run.page.methods)
+        if (m.name == method) {
+            m.blocks = blocks;
+            m.totals = totals;
+            return;
+        }
+    run.page.methods.push_back(PageMethod{method, {}, blocks, totals});
+}
+
+bool finish_pictures(bool points)
 {
     bool fine = true;
     stop_picture_stage();
@@ -498,13 +537,6 @@ bool finish_pictures(const char *method, long long blocks, const PageFigures &to
     run.video_fd = -1;
     if (!run.html || !run.started)
         return fine;
-    for (PageMethod &m : run.page.methods)
-        if (m.name == method) {
-            m.blocks = blocks;
-            m.totals = totals;
-        }
-    if (run.page.methods.empty())
-        run.page.methods.push_back(PageMethod{method, {}, blocks, totals});
     run.page.title = settings.output_name;
     run.page.points = points;
     const RunSettings &s = settings;
@@ -521,7 +553,10 @@ bool finish_pictures(const char *method, long long blocks, const PageFigures &to
     rows.push_back({"block", std::to_string(s.block_size)});
     rows.push_back({"range", std::to_string(s.search_range)});
     rows.push_back({"threads", std::to_string(run.threads)});
-    rows.push_back({"method", method});
+    std::string methods;
+    for (const PageMethod &m : run.page.methods)
+        methods += (methods.empty() ? "" : ", ") + m.name;
+    rows.push_back({run.page.methods.size() > 1 ? "methods" : "method", methods});
     const std::string path = std::string(s.dest_dir) + s.output_name + ".html";
     return write_page(path.c_str(), page_html(run.page)) && fine;
 }

@@ -11,9 +11,11 @@
 // back to the last whole frame.
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "report/report.h"
 
@@ -36,18 +39,21 @@ struct ReportOptions {
     bool exhaustive = false;           // compare every block with the optimum
     const char *truth_path = nullptr;  // --truth: the file of true vectors, or null
     bool flo = false;                  // write a flow file per frame
-    int method = pyramid_method;       // the block search, a row of search_methods
+    bool npz = false;                  // write the arrays of the run as an .npz file
+    bool json = false;                 // write the record of the run as a JSON file
+    // The block searches, rows of search_methods in the order --method names
+    // them; the program's own search alone by default.
+    int methods[max_search_methods] = {pyramid_method};
+    int method_count = 1;
     bool method_given = false;         // --method given: the summaries add the points
 };
 
-// The blocks of a frame and the figures of each block of the frame in hand,
-// raster order: its match, its SAD and SSD against it and, with
-// --exhaustive, the least SAD of its window.
+// The blocks of a frame and the figures of each block of the frame in hand
+// for one method, raster order: its match, and its SAD and SSD against it.
 struct FrameBlocks {
     int rows = 0, cols = 0;  // blocks per column and per row of a frame
     std::int32_t *positions = nullptr;  // ref_row, ref_col of each block
     int *sads = nullptr;
-    int *optimal_sads = nullptr;
     std::int64_t *ssds = nullptr;
 };
 
@@ -55,7 +61,7 @@ struct FrameBlocks {
 // gathered whole and written in one go once the frame is done, so that no
 // kill between two writes can cut a frame, and how far it is whole: the
 // bytes written to it, its length after the last frame written whole and
-// that frame's number (Totals::frames counts those frames).
+// that frame's number.
 struct CsvFile {
     int fd = -1;
     std::string name;
@@ -65,33 +71,59 @@ struct CsvFile {
     std::int32_t last_whole_frame = 0;
 };
 
-// Sums over the frames done so far. Doubles: whole numbers stay exact far
-// beyond any real run, and a long run cannot overflow them.
-struct Totals {
-    std::int64_t frames = 0, blocks = 0;
-    double pixels = 0, sad = 0, ssd = 0, search = 0, optimal_blocks = 0, optimal_sad = 0, points = 0;
+// The arrays of the .npz file, in its order: the frame numbers, the vectors
+// (dy, dx) of the blocks, their SADs and SSDs and, with --exhaustive, their
+// least SADs.
+enum { npz_frame, npz_vectors, npz_sad, npz_ssd, npz_optimal_sad };
+
+// The name of the flow file of one method of the frame being finished, held
+// while it waits in the frame's group (its pictures' names are in its
+// FramePictures).
+struct FrameNames {
+    char flo[sizeof settings.out_frame_name + 32];
 };
 
-// The files of the frame being finished: the name of its flow file, and the
-// files whole under their temporary names, put in place together once the
-// frame's rows are in the CSV file (its pictures' names are in its
-// FramePictures).
+// One method of the run: its row of search_methods; the figures of its
+// blocks in the frame in hand; its CSV and .npz files; the sums of the
+// figures of the frames written whole (each frame's go to the run's record);
+// the figures and the names of the files of the frame in hand.
+struct MethodRun {
+    int method = pyramid_method;
+    FrameBlocks blocks;
+    CsvFile csv;
+    NpzFile npz;
+    FrameFigures totals{};
+    FrameFigures frame{};  // the figures of the frame in hand
+    FrameNames names;
+};
+
+// The files of the frame being finished, whole under their temporary names,
+// put in place together once its rows are in the CSV files.
 struct FrameFiles {
-    char flo_name[sizeof settings.out_frame_name + 16];
     ReplacementGroup group;
 };
 
 // Everything a run of the report holds, made once at start-up and held for
-// the whole run; whether it has reached its end, after which nothing is cut
-// back; and whether standard output is a terminal, whose lines must go above
-// the progress line.
+// the whole run: the options, the methods, the least SAD of each block with
+// --exhaustive and its true vector with --truth (the same for every method),
+// the frame's files and, with --npz, its vectors as the arrays take them;
+// the run's record (program, options, each method's files and the figures of
+// its frames) and its file's name; whether the run has reached its end,
+// after which nothing is cut back, else what stopped it; and whether
+// standard output is a terminal, whose lines must go above the progress
+// line.
 struct Report {
     ReportOptions options;
-    FrameBlocks blocks;
-    CsvFile csv;
-    Totals totals;
+    MethodRun methods[max_search_methods];
+    int method_count = 0;
+    int *optimal_sads = nullptr;
+    BlockTruth *truth = nullptr;
     FrameFiles files;
+    std::int32_t *frame_vectors = nullptr;
+    RunRecord record;
+    std::string record_name;
     bool ended = false;
+    std::string stopped_by = "error";
     bool output_on_terminal = false;
 };
 
@@ -144,14 +176,47 @@ static int report_option(int argc, char **argv, int i)
         options.flo = true;
         return 1;
     }
+    if (std::strcmp(arg, "--json") == 0) {
+        if (options.json)
+            return -1;
+        options.json = true;
+        return 1;
+    }
+    if (std::strcmp(arg, "--npz") == 0) {
+        if (options.npz)
+            return -1;
+        options.npz = true;
+        return 1;
+    }
     if (std::strcmp(arg, "--method") == 0) {
         if (options.method_given || !valued)
             return -1;
-        options.method = find_search_method(argv[i + 1]);
-        if (options.method < 0) {
-            std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(argv[i + 1]).text,
-                         method_list(false).c_str());
-            std::exit(1);
+        // Names split at commas, each known and given once.
+        const std::string list = argv[i + 1];
+        options.method_count = 0;
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            const std::string name = list.substr(at, comma - at);
+            const int method = find_search_method(name.c_str());
+            if (name.empty()) {
+                std::fprintf(stderr, "run_report(): a method name is missing in the list: %s\n",
+                             shown(list.c_str()).text);
+                std::exit(1);
+            }
+            if (method < 0) {
+                std::fprintf(stderr, "run_report(): unknown method: %s: %s\n", shown(name.c_str()).text,
+                             method_list(false).c_str());
+                std::exit(1);
+            }
+            for (int m = 0; m < options.method_count; m++)
+                if (options.methods[m] == method) {
+                    std::fprintf(stderr, "run_report(): method named twice: %s\n", shown(name.c_str()).text);
+                    std::exit(1);
+                }
+            options.methods[options.method_count++] = method;
+            if (comma == list.size())
+                break;
+            at = comma + 1;
         }
         options.method_given = true;
         return 2;
@@ -163,7 +228,8 @@ static int report_option(int argc, char **argv, int i)
 static void print_usage(const char *program)
 {
     std::fprintf(stderr,
-                 "Usage: %s [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n",
+                 "Usage: %s [--exhaustive] [--method NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo] "
+                 "[--npz] [--json] videorc\n",
                  shown(program).text);
 }
 
@@ -215,18 +281,28 @@ static void print_help(const char *program)
                 "                           of its window: the summaries add the optimal\n"
                 "                           fraction and the SAD ratio\n",
                 shown(program).text);
-    print_help_paragraph("  --method NAME            ",
+    print_help_paragraph("  --method NAME[,NAME]...  ",
                          "the block search: " + method_list(true) +
-                             "; the summaries add the points, the distinct positions examined per block");
+                             "; the summaries add the points, the distinct positions examined per block. "
+                             "Several, split by commas, search each frame in turn, each with its own files "
+                             "(the method's name before their ending, as in mv.tss.vectors.csv), and a table "
+                             "of the methods side by side ends the summaries");
     print_picture_help();
-    std::printf("  --truth FILE             compare every vector with its true vector in FILE:\n"
+    std::printf("  --truth FILE|PATTERN     compare every vector with its true vector in FILE:\n"
                 "                           lines \"frame row col dy dx\" as the sample\n"
-                "                           generator writes them, or a CSV file whose header\n"
-                "                           names those columns (this program's own); the\n"
-                "                           summaries add the mean endpoint error and the\n"
-                "                           fraction of blocks found exactly\n"
+                "                           generator writes them (dy and dx may have\n"
+                "                           fractions), or a CSV file whose header names those\n"
+                "                           columns (this program's own); or with a PATTERN\n"
+                "                           such as flow/frame_%%04d.flo, in the flow file of\n"
+                "                           each frame (.flo, the mean flow of each block's\n"
+                "                           pixels); the summaries add the mean endpoint error\n"
+                "                           and the fraction of blocks found to the pixel\n"
                 "  --flo                    also write the motion of every pixel as a\n"
                 "                           Middlebury flow file (.flo) for each frame\n"
+                "  --npz                    also write the vectors, SAD and SSD of every block\n"
+                "                           of the run as NumPy arrays in one .npz file\n"
+                "  --json                   also write the record of the run, its settings and\n"
+                "                           the figures of every frame, as a JSON file\n"
                 "\n");
     print_option_help();
     std::printf("  -h, --help               print this help and exit with status 0\n"
@@ -249,6 +325,13 @@ static void print_help(const char *program)
                 "  out/mv.7.residual.pgm  with residual the residual; .png, .comp.png,\n"
                 "                      .flow.png, .residual.png with --pictures png\n"
                 "  out/mv.html         with --html: the page of the run\n"
+                "  out/mv.run.json     with --json: the record of the run, its settings and\n"
+                "                      options, and the figures of every frame and of the\n"
+                "                      run, in numbers\n"
+                "  out/mv.npz          with --npz: the arrays frame, vectors (dy, dx), sad,\n"
+                "                      ssd and, with --exhaustive, optimal_sad, frames first\n"
+                "  With several methods, the CSV file, the .npz file and the files of each\n"
+                "  frame of each carry its name: out/mv.tss.vectors.csv, out/mv.7.tss.ppm\n"
                 "Standard output: the settings read, the progress lines, a summary line for\n"
                 "each frame and the totals. Warnings and errors go to standard error.\n"
                 "\n"
@@ -343,83 +426,63 @@ static bool write_csv_rows(CsvFile &csv, const char *rows, std::size_t size)
     return true;
 }
 
-// Finishes a frame whose pictures are made: writes its picture files and
-// flow file, whole under temporary names (the group of files), then its CSV
-// rows, puts the files in place and counts the frame whole, then writes its
-// video frame. Returns false after a message when one cannot be written
-// whole, the frame's files then removed.
-static bool finish_frame_whole(FramePictures &pictures)
+// Writes, with --json, the run's record and, with --npz, each method's
+// arrays, with the frames written whole so far. Returns false after a
+// message when one of them cannot be written whole.
+static bool write_run_files(Report &report)
 {
-    Report &report = *report_in_hand;
-    FrameFiles &files = report.files;
-    bool written = write_frame_pictures(pictures, files.group, picture);
-    if (written && report.options.flo) {
-        std::snprintf(files.flo_name, sizeof files.flo_name, "%s.flo", pictures.stem.c_str());
-        written = write_flo_file(files.flo_name, pictures.positions.data(), pictures.block_rows, pictures.block_cols,
-                                 &files.group);
-    }
-    // The rows go out before the files are renamed into place: should either
-    // fail, the frame leaves nothing, its rows being cut back at exit.
-    if (!written || !write_csv_rows(report.csv, pictures.csv_rows.data(), pictures.csv_rows.size())) {
-        discard_group(files.group);
-        return false;
-    }
-    if (!put_group_in_place(files.group))
-        return false;
-    report.csv.whole_length = report.csv.written;
-    report.csv.last_whole_frame = pictures.frame;
-    report.totals.frames++;
-    return add_page_pictures(pictures) && write_video_frame(pictures);
+    bool written = true;
+    if (report.options.npz)
+        for (int m = 0; m < report.method_count; m++)
+            written = write_npz(report.methods[m].npz) && written;
+    return (!report.options.json || write_run_json(report.record_name.c_str(), report.record)) && written;
 }
 
-// Set when a frame could not be finished: the frames after it are not.
-static bool frames_abandoned;
-
-// The finishing of frames by the picture stage: a frame that cannot be
-// finished ends the run.
-static void finish_frame(FramePictures &pictures)
-{
-    if (!finish_frame_whole(pictures)) {
-        frames_abandoned = true;
-        std::exit(1);
-    }
-}
-
-// The finishing of the frames still in hand when the run ends early (a
-// frame that cannot be read ends the process): they are finished, as they
-// would have been had they been made in place, up to one that fails.
-static void finish_frame_at_exit(FramePictures &pictures)
-{
-    if (!frames_abandoned && !finish_frame_whole(pictures))
-        frames_abandoned = true;
-}
+static void finish_frame_at_exit(FramePictures &frame);
 
 // At exit, for a run that has not reached its end (an error, a signal, lost
-// output): cuts the CSV file back to its last whole frame, which a failed
-// write or a frame cut short may have passed, and says which frame that is.
+// output): cuts the CSV files back to their last whole frame, which a failed
+// write or a frame cut short may have passed, writes the record and the
+// arrays of the frames written whole, and says which frame was the last.
 static void end_report_early()
 {
-    const Report &report = *report_in_hand;
+    Report &report = *report_in_hand;
     if (report.ended)
         return;
     // The frames in hand are finished first, as a run of one thread would have.
     finish_all_pictures(finish_frame_at_exit);
-    if (ftruncate(report.csv.fd, report.csv.whole_length) != 0) {
-        // Nothing more can be done: the file ends where the failed write left it.
-    }
+    for (int m = 0; m < report.method_count; m++)
+        if (ftruncate(report.methods[m].csv.fd, report.methods[m].csv.whole_length) != 0) {
+            // Nothing more can be done: the file ends where the failed write left it.
+        }
     hide_progress();
-    if (report.totals.frames > 0)
-        std::fprintf(stderr, "run_report(): the last frame written whole is %d\n", report.csv.last_whole_frame);
+    report.record.complete = false;
+    report.record.stopped_by = report.stopped_by;
+    write_run_files(report);
+    if (!report.record.methods[0].frames.empty())
+        std::fprintf(stderr, "run_report(): the last frame written whole is %d\n",
+                     report.methods[0].csv.last_whole_frame);
     else
         std::fprintf(stderr, "run_report(): no frame was written whole\n");
 }
 
-// Creates the CSV file with its header, replacing whatever file or link had
-// its name; ends the run after a message when it cannot.
-static void create_csv(Report &report)
+// The name of a file of the run that each method has its own of: the
+// destination, the output stem, then with several methods the method's name,
+// and ending.
+static std::string method_file_name(const Report &report, const MethodRun &run, const char *ending)
 {
-    CsvFile &csv = report.csv;
-    csv.name = std::string(settings.dest_dir) + settings.output_name + ".vectors.csv";
+    std::string name = std::string(settings.dest_dir) + settings.output_name;
+    if (report.method_count > 1)
+        name += std::string(".") + search_methods[run.method].name;
+    return name + ending;
+}
+
+// Creates the CSV file of run with its header, replacing whatever file or
+// link had its name; ends the run after a message when it cannot.
+static void create_csv(const Report &report, MethodRun &run)
+{
+    CsvFile &csv = run.csv;
+    csv.name = method_file_name(report, run, ".vectors.csv");
     char temp_name[replacement_name_size];
     csv.fd = create_replacement("run_report", csv.name.c_str(), temp_name, sizeof temp_name);
     if (csv.fd < 0)
@@ -434,6 +497,66 @@ static void create_csv(Report &report)
         std::exit(1);
     csv.written = csv.whole_length = static_cast<off_t>(std::size(header) - 1);
     csv.last_whole_frame = settings.first_frame;
+}
+
+// Starts the .npz file of run: its arrays, none of their frames yet,
+// elements in the processor's byte order; ends the run after a message when
+// it cannot.
+static void open_run_npz(const Report &report, MethodRun &run)
+{
+    static_assert(sizeof(int) == 4, "the SADs go into the arrays as they are, 32-bit integers");
+    const bool little = std::endian::native == std::endian::little;
+    const char *const int32 = little ? "<i4" : ">i4", *const int64 = little ? "<i8" : ">i8";
+    const auto rows = static_cast<std::size_t>(run.blocks.rows), cols = static_cast<std::size_t>(run.blocks.cols);
+    std::vector<NpzArray> arrays = {{"frame", int32, 4, {}},
+                                    {"vectors", int32, 4, {rows, cols, 2}},
+                                    {"sad", int32, sizeof(int), {rows, cols}},
+                                    {"ssd", int64, 8, {rows, cols}}};
+    if (report.options.exhaustive)
+        arrays.push_back({"optimal_sad", int32, sizeof(int), {rows, cols}});
+    if (!open_npz(run.npz, method_file_name(report, run, ".npz"), std::move(arrays)))
+        std::exit(1);
+}
+
+// Takes the name path for a file written at the end of the run: removes the
+// file or link of an earlier run that has it, so that no record or arrays of
+// another run stand beside this run's CSV files should this one end before
+// writing its own; ends the run after the message "OPERATION(): cannot
+// replace file: PATH" when something else (a folder, a device) has it.
+static void clear_name(const char *operation, const std::string &path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return;
+    if ((!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) || unlink(path.c_str()) != 0) {
+        std::fprintf(stderr, "%s(): cannot replace file: %s\n", operation, shown(path.c_str()).text);
+        std::exit(1);
+    }
+}
+
+// Creates the files of the run: each method's CSV file, and with --npz the
+// unnamed files of its arrays; the run's record (--json) and the .npz files
+// are written at the end of the run, or when it stops early, with the frames
+// written whole. Ends the run after a message when one cannot be made.
+static void create_run_files(Report &report)
+{
+    report.record_name = std::string(settings.dest_dir) + settings.output_name + ".run.json";
+    if (report.options.json)
+        clear_name("write_run_json", report.record_name);
+    for (int m = 0; m < report.method_count; m++) {
+        MethodRun &run = report.methods[m];
+        create_csv(report, run);
+        MethodRecord &record = report.record.methods[static_cast<std::size_t>(m)];
+        record.csv = run.csv.name;
+        if (report.options.npz) {
+            open_run_npz(report, run);
+            clear_name("write_npz", run.npz.path);
+            record.npz = run.npz.path;
+        }
+    }
+    report.record.block_rows = report.methods[0].blocks.rows;
+    report.record.block_cols = report.methods[0].blocks.cols;
+    report.record.threads_used = pool_threads();
     std::atexit(end_report_early);
 }
 
@@ -451,6 +574,18 @@ static void make_folders(const std::string &path)
         if (end == std::string::npos || end + 1 == path.size())
             return;
     }
+}
+
+// The frames the run will search at most, as far as is known before: from
+// the one after from to to, or to the end of the input when it is known to
+// end before; -1 when its end is not known.
+static std::int64_t frames_expected()
+{
+    const std::int64_t count = source_frame_count();
+    if (count < 0)
+        return -1;
+    const std::int64_t last = std::min<std::int64_t>(settings.last_frame, count - 1);
+    return std::max<std::int64_t>(last - settings.first_frame, 0);
 }
 
 // Checks the destination, made when missing, and makes everything the frame
@@ -473,20 +608,37 @@ static void start_report(Report &report)
         return;
 
     const ReportOptions &options = report.options;
-    FrameBlocks &blocks = report.blocks;
     const int block_size = settings.block_size;
-    blocks.rows = settings.height / block_size;
-    blocks.cols = settings.width / block_size;
-    const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
-    blocks.positions = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
-    blocks.sads = static_cast<int *>(allocate(sizeof(int) * count));
-    blocks.ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * count));
-    if (options.exhaustive)
-        blocks.optimal_sads = static_cast<int *>(allocate(sizeof(int) * count));
-    CsvFile &csv = report.csv;
+    const int rows = settings.height / block_size, cols = settings.width / block_size;
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     // Room for every row of a frame and the null byte snprintf ends them with.
-    csv.capacity = count * csv_row_room() + 1;
-    csv.rows = static_cast<char *>(allocate(csv.capacity));
+    const std::size_t csv_capacity = count * csv_row_room() + 1;
+    // The figures of each frame for the record, room made for as many as
+    // will be searched where that is known (and not too many to hold at once).
+    const std::int64_t expected = frames_expected();
+    report.method_count = options.method_count;
+    report.record.methods.resize(static_cast<std::size_t>(report.method_count));
+    for (int m = 0; m < report.method_count; m++) {
+        MethodRun &run = report.methods[m];
+        run.method = options.methods[m];
+        run.blocks.rows = rows;
+        run.blocks.cols = cols;
+        run.blocks.positions = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
+        run.blocks.sads = static_cast<int *>(allocate(sizeof(int) * count));
+        run.blocks.ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * count));
+        run.csv.capacity = csv_capacity;
+        run.csv.rows = static_cast<char *>(allocate(csv_capacity));
+        MethodRecord &record = report.record.methods[static_cast<std::size_t>(m)];
+        record.name = search_methods[run.method].name;
+        if (expected >= 0)
+            record.frames.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected, 1 << 16)));
+    }
+    if (options.exhaustive)
+        report.optimal_sads = static_cast<int *>(allocate(sizeof(int) * count));
+    if (options.truth_path != nullptr)
+        report.truth = static_cast<BlockTruth *>(allocate(sizeof(BlockTruth) * count));
+    if (options.npz)
+        report.frame_vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
 
     if (old_field_drawn() && !create_picture())
         std::exit(1);
@@ -500,47 +652,102 @@ static void start_report(Report &report)
         std::exit(1);
     }
 
-    create_csv(report);
+    create_run_files(report);
     start_pictures();
     report.output_on_terminal = isatty(1) != 0;
 }
 
-// The figures of a summary line after its count of blocks, of the frame in
-// hand or, with totals nonzero, of the run.
-struct Figures {
-    double pixels, sad, ssd, search, blocks, optimal_blocks, optimal_sad, points;
-};
+// The PSNR of the figures f: 10 log10(255^2 / (SSD / pixels)), infinite for
+// an exact prediction.
+static double psnr_of(const FrameFigures &f)
+{
+    return 10.0 * std::log10(255.0 * 255.0 / (f.ssd / f.pixels));
+}
 
 // The mean absolute difference, PSNR, search time, with --exhaustive the
 // comparison with the optimum, with --truth that with the true vectors, and
-// with --method the points per block.
-static void print_figures(const ReportOptions &options, const Figures &f, int totals)
+// with --method the points per block, of the figures f of a frame or of the
+// run, after a line's count of blocks.
+static void print_figures(const ReportOptions &options, const FrameFigures &f)
 {
+    const auto blocks = static_cast<double>(f.blocks);
     std::printf(", mean abs diff %.3f", f.sad / f.pixels);
     if (f.ssd == 0.0)
         std::printf(", PSNR inf dB");
     else
-        std::printf(", PSNR %.2f dB", 10.0 * std::log10(255.0 * 255.0 / (f.ssd / f.pixels)));
-    std::printf(", search %.3f s", f.search);
+        std::printf(", PSNR %.2f dB", psnr_of(f));
+    std::printf(", search %.6f s", static_cast<double>(f.search_us) / 1e6);
     if (options.exhaustive) {
-        std::printf(", optimal fraction %.3f", f.optimal_blocks / f.blocks);
+        std::printf(", optimal fraction %.3f", f.optimal_blocks / blocks);
         if (f.optimal_sad == 0.0)
             std::printf(", SAD ratio %s", f.sad == 0.0 ? "1" : "inf");
         else
             std::printf(", SAD ratio %.4f", f.sad / f.optimal_sad);
     }
-    if (options.truth_path != nullptr)
-        print_truth_figures(totals);
+    if (options.truth_path != nullptr) {
+        if (f.truth_blocks == 0.0)
+            std::printf(", no true vector");
+        else
+            std::printf(", endpoint error %.3f, exact fraction %.3f", f.truth_error / f.truth_blocks,
+                        f.truth_exact / f.truth_blocks);
+    }
     if (options.method_given)
-        std::printf(", points %.2f", f.points / f.blocks);
+        std::printf(", points %.2f", f.points / blocks);
     std::printf("\n");
 }
 
-// The figures of a summary line for the page, as print_figures has them.
-static PageFigures page_figures(double pixels, double sad, double ssd, double search, double points)
+// Adds the figures of a frame to the sums of the run.
+static void add_figures(FrameFigures &totals, const FrameFigures &f)
 {
-    const double psnr = ssd == 0.0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / (ssd / pixels));
-    return PageFigures{sad / pixels, psnr, search, points};
+    totals.blocks += f.blocks;
+    totals.pixels += f.pixels;
+    totals.sad += f.sad;
+    totals.ssd += f.ssd;
+    totals.search_us += f.search_us;
+    totals.points += f.points;
+    totals.optimal_blocks += f.optimal_blocks;
+    totals.optimal_sad += f.optimal_sad;
+    totals.truth_blocks += f.truth_blocks;
+    totals.truth_exact += f.truth_exact;
+    totals.truth_error += f.truth_error;
+}
+
+// The table of the methods side by side that ends the summaries of a run of
+// several: the PSNR, the points per block and the search time of each, and
+// its optimal fraction with --exhaustive and endpoint error with --truth.
+static void print_side_by_side(const Report &report)
+{
+    const ReportOptions &options = report.options;
+    std::printf("\n%-10s %8s %8s %10s", "method", "PSNR dB", "points", "search s");
+    if (options.exhaustive)
+        std::printf(" %16s", "optimal fraction");
+    if (options.truth_path != nullptr)
+        std::printf(" %14s", "endpoint error");
+    std::printf("\n");
+    for (int m = 0; m < report.method_count; m++) {
+        const MethodRun &run = report.methods[m];
+        const FrameFigures &t = run.totals;
+        const auto blocks = static_cast<double>(t.blocks);
+        std::printf("%-10s", search_methods[run.method].name);
+        if (t.blocks == 0) {
+            std::printf(" %8s %8s %10.6f\n", "-", "-", static_cast<double>(t.search_us) / 1e6);
+            continue;
+        }
+        if (t.ssd == 0.0)
+            std::printf(" %8s", "inf");
+        else
+            std::printf(" %8.2f", psnr_of(t));
+        std::printf(" %8.2f %10.6f", t.points / blocks, static_cast<double>(t.search_us) / 1e6);
+        if (options.exhaustive)
+            std::printf(" %16.3f", t.optimal_blocks / blocks);
+        if (options.truth_path != nullptr) {
+            if (t.truth_blocks == 0.0)
+                std::printf(" %14s", "-");
+            else
+                std::printf(" %14.3f", t.truth_error / t.truth_blocks);
+        }
+        std::printf("\n");
+    }
 }
 
 // Gives the margins of the compensated frame, which no block covers, the
@@ -555,12 +762,21 @@ static void fill_margins(const FrameBlocks &blocks)
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
 }
 
+// The measures of one method's blocks, a task of the pool: the run, the
+// method, and whether the least SAD of each block is to be found too (once
+// a frame, with the first method).
+struct MeasureTask {
+    Report *report;
+    MethodRun *run;
+    bool optimum;
+};
+
 // Predicts every block of row of blocks i from its match into comp_frame and
 // measures it, the optimum searched in state; each block writes its own
 // pixels and figures, so the rows go to the threads of the pool in any order.
-static void measure_row(Report *report, SearchState &state, int i)
+static void measure_row(MeasureTask *task, SearchState &state, int i)
 {
-    const FrameBlocks &blocks = report->blocks;
+    const FrameBlocks &blocks = task->run->blocks;
     const int block_size = settings.block_size;
     for (int j = 0; j < blocks.cols; j++) {
         const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.cols) +
@@ -570,40 +786,149 @@ static void measure_row(Report *report, SearchState &state, int i)
         // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
         blocks.ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
         blocks.sads[k] = block_sad(row, col, ref_row, ref_col);
-        if (report->options.exhaustive) {
+        if (task->optimum) {
             int best_row, best_col;
-            blocks.optimal_sads[k] =
+            task->report->optimal_sads[k] =
                 motion_kernels.method_search[exhaustive_method](state, row, col, best_row, best_col);
         }
     }
 }
 
-// The pass over frame n: times the search of every block, predicts every block
-// from its match, and writes the frame's picture and compensated frame, then
-// its CSV rows, puts the files in place, then writes its summary line. The
-// search, the count of its points, the prediction and the measures, and the
-// dimming of the frame are shared out to the pool; the sums, the CSV rows and
-// the arrows, which overlap, follow in raster order.
-static void report_frame(Report *run, std::int32_t n)
+// Microseconds of the system's monotonic clock, for the search times.
+static std::int64_t microseconds()
 {
-    Report &report = *run;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+// Adds method m's part of frame's arrays to its .npz file, from what the
+// frame loop kept of them: the vectors, made from the matches into
+// frame_vectors, the SADs and SSDs, and with --exhaustive the least SADs.
+// Returns false after a message when one cannot be written.
+static bool append_frame_arrays(Report &report, MethodRun &run, const FramePictures &frame, int m)
+{
+    const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+    const std::size_t count = static_cast<std::size_t>(frame.block_rows) * static_cast<std::size_t>(frame.block_cols);
+    const int block_size = settings.block_size;
+    std::int32_t *vector = report.frame_vectors;
+    for (int i = 0; i < frame.block_rows; i++)
+        for (int j = 0; j < frame.block_cols; j++) {
+            const std::int32_t *match = part.positions.data() + 2 * (static_cast<std::size_t>(i) * frame.block_cols + j);
+            *vector++ = match[0] - i * block_size;
+            *vector++ = match[1] - j * block_size;
+        }
+    NpzFile &npz = run.npz;
+    const std::int32_t n = frame.frame;
+    return append_npz(npz, npz_frame, &n, sizeof n) &&
+           append_npz(npz, npz_vectors, report.frame_vectors, 2 * sizeof(std::int32_t) * count) &&
+           append_npz(npz, npz_sad, part.sads.data(), sizeof(int) * count) &&
+           append_npz(npz, npz_ssd, part.ssds.data(), sizeof(std::int64_t) * count) &&
+           (!report.options.exhaustive ||
+            append_npz(npz, npz_optimal_sad, frame.optimal_sads.data(), sizeof(int) * count));
+}
+
+// Finishes a frame whose pictures are made: writes each method's picture
+// files and flow file, whole under temporary names (the group of files),
+// then its CSV rows and with --npz its arrays, puts the files in place and
+// counts the frame whole, each method's figures going to the record and the
+// totals, then writes its video frame. Returns false after a message when one
+// cannot be written whole, the frame's files then removed.
+static bool finish_frame_whole(FramePictures &frame)
+{
+    Report &report = *report_in_hand;
+    FrameFiles &files = report.files;
+    bool written = true;
+    for (int m = 0; m < report.method_count && written; m++) {
+        MethodRun &run = report.methods[m];
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        written = write_frame_pictures(frame, m, files.group);
+        if (written && report.options.flo) {
+            std::snprintf(run.names.flo, sizeof run.names.flo, "%s.flo", part.stem.c_str());
+            written = write_flo_file(run.names.flo, part.positions.data(), frame.block_rows, frame.block_cols,
+                                     &files.group);
+        }
+    }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
+    for (int m = 0; m < report.method_count && written; m++) {
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        written = write_csv_rows(report.methods[m].csv, part.csv_rows.data(), part.csv_rows.size()) &&
+                  (!report.options.npz || append_frame_arrays(report, report.methods[m], frame, m));
+    }
+    if (!written) {
+        discard_group(files.group);
+        return false;
+    }
+    if (!put_group_in_place(files.group))
+        return false;
+    for (int m = 0; m < report.method_count; m++) {
+        MethodRun &method = report.methods[m];
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        method.csv.whole_length = method.csv.written;
+        method.csv.last_whole_frame = frame.frame;
+        if (report.options.npz)
+            mark_npz_frame(method.npz);
+        // Room was made before the frame was handed over.
+        report.record.methods[static_cast<std::size_t>(m)].frames.push_back(part.figures);
+        add_figures(method.totals, part.figures);
+    }
+    return add_page_pictures(frame) && write_video_frame(frame);
+}
+
+// Set when a frame could not be finished: the frames after it are not.
+static bool frames_abandoned;
+
+// The finishing of frames by the picture stage: a frame that cannot be
+// finished ends the run.
+static void finish_frame(FramePictures &frame)
+{
+    if (!finish_frame_whole(frame)) {
+        frames_abandoned = true;
+        std::exit(1);
+    }
+}
+
+// The finishing of the frames still in hand when the run ends early (a
+// frame that cannot be read ends the process): they are finished, as they
+// would have been had they been made in place, up to one that fails.
+static void finish_frame_at_exit(FramePictures &frame)
+{
+    if (!frames_abandoned && !finish_frame_whole(frame))
+        frames_abandoned = true;
+}
+
+// Searches frame n by run's method, timed, and measures its blocks: puts the
+// frame's rows of run's CSV file in its buffer, sums its figures in
+// run.frame, and keeps in part what its files will be made from (its rows,
+// matches, compensated frame, PPM field and, with --npz, the blocks' figures).
+static void report_method(Report &report, MethodRun &run, bool first, std::int32_t n, MethodPictures &part)
+{
     const ReportOptions &options = report.options;
-    FrameBlocks &blocks = report.blocks;
-    CsvFile &csv = report.csv;
+    FrameBlocks &blocks = run.blocks;
+    CsvFile &csv = run.csv;
     const int block_size = settings.block_size;
 
-    my_timer(0, 0);
-    std::int64_t points = search_frame(options.method, blocks.positions);
-    const double search = my_timer(0, 2);
+    const std::int64_t started = microseconds();
+    std::int64_t points = search_frame(run.method, blocks.positions);
+    const std::int64_t search_us = microseconds() - started;
     // Counted apart, so that the search time is the search's alone.
-    if (options.method_given && search_methods[options.method].points != nullptr)
-        points = count_frame_points(options.method);
+    if (options.method_given && search_methods[run.method].points != nullptr)
+        points = count_frame_points(run.method);
 
     const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
-    run_search_parts(measure_row, &report, blocks.rows);
+    MeasureTask task{&report, &run, first && options.exhaustive};
+    run_search_parts(measure_row, &task, blocks.rows);
     const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
+    FrameFigures &f = run.frame;
+    f = FrameFigures{};
+    f.frame = n;
+    f.blocks = std::int64_t{blocks.rows} * blocks.cols;
+    f.pixels = static_cast<double>(f.blocks) * block_size * block_size;
+    f.search_us = search_us;
+    f.points = static_cast<double>(points);
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const std::int32_t *position = blocks.positions;
     std::size_t k = 0;
@@ -616,7 +941,7 @@ static void report_frame(Report *run, std::int32_t n)
             sad_sum += sad;
             ssd_sum += ssd;
             if (options.exhaustive) {
-                const int best = blocks.optimal_sads[k];
+                const int best = report.optimal_sads[k];
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
@@ -626,59 +951,105 @@ static void report_frame(Report *run, std::int32_t n)
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
             if (options.truth_path != nullptr)
-                compare_with_truth(n, row, col, ref_row - row, ref_col - col);
+                add_truth_figures(f, report.truth[k], ref_row - row, ref_col - col);
         }
     }
+    f.sad = static_cast<double>(sad_sum);
+    f.ssd = static_cast<double>(ssd_sum);
+    f.optimal_blocks = static_cast<double>(optimal_blocks);
+    f.optimal_sad = static_cast<double>(optimal_sad);
 
     if (pictures_made())
         fill_margins(blocks);
-    // The frame's files are finished once its pictures are made: here and now
-    // with one thread or PPM files, else by a later frame or the end of the run.
-    FramePictures &frame_pictures = free_pictures_slot(finish_frame);
     try {
-        fill_pictures(frame_pictures, n, frame_buffer(), comp_frame, blocks.positions, blocks.rows, blocks.cols);
-        frame_pictures.csv_rows.assign(csv.rows, csv.rows + csv.used);
+        fill_method_pictures(part, report.method_count > 1 ? search_methods[run.method].name : nullptr,
+                             blocks.positions, blocks.rows, blocks.cols, comp_frame, picture);
+        part.csv_rows.assign(csv.rows, csv.rows + csv.used);
+        const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+        if (options.npz) {
+            part.sads.assign(blocks.sads, blocks.sads + count);
+            part.ssds.assign(blocks.ssds, blocks.ssds + count);
+        }
     } catch (const std::bad_alloc &) {
         hide_progress();
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
     csv.used = 0;
-    hand_over_pictures(frame_pictures, finish_frame);
-    Totals &totals = report.totals;
+    part.figures = f;
+}
 
-    if (report.output_on_terminal)
-        hide_progress();
-    const std::int64_t frame_blocks = std::int64_t{blocks.rows} * blocks.cols;
-    if (frame_blocks == 0) {
-        std::printf("frame %d: no block, the frame of %d x %d pixels is smaller than a block of %d\n", n,
-                    settings.width, settings.height, block_size);
-        return;
-    }
-    const double pixels = static_cast<double>(frame_blocks) * block_size * block_size;
-    std::printf("frame %d: blocks %lld", n, static_cast<long long>(frame_blocks));
-    print_figures(options,
-                  {pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
-                   static_cast<double>(frame_blocks), static_cast<double>(optimal_blocks),
-                   static_cast<double>(optimal_sad), static_cast<double>(points)},
-                  0);
+// The pass over frame n: with --truth takes the true vectors of its blocks,
+// then for each method times the search of every block, predicts every block
+// from its match, and makes the frame's files; then writes the frame's CSV
+// rows, puts the files in place, and writes the summary lines. The search,
+// the count of its points, the prediction and the measures, and the dimming
+// of the frame are shared out to the pool; the sums, the CSV rows and the
+// arrows, which overlap, follow in raster order.
+static void report_frame(Report *run, std::int32_t n)
+{
+    Report &report = *run;
+    const ReportOptions &options = report.options;
+    const int block_size = settings.block_size;
+    // Before the search: a flow file missing here ends the run before it.
+    if (options.truth_path != nullptr)
+        frame_truth(n, report.methods[0].blocks.rows, report.methods[0].blocks.cols, report.truth);
+    // The frame's files are finished once its pictures are made: here and now
+    // with one thread or PPM files, else by a later frame or the end of the run.
+    FramePictures &frame = free_pictures_slot(finish_frame);
     try {
-        add_page_frame(search_methods[options.method].name, n,
-                       page_figures(pixels, static_cast<double>(sad_sum), static_cast<double>(ssd_sum), search,
-                                    static_cast<double>(points) / static_cast<double>(frame_blocks)));
+        start_frame_pictures(frame, n, frame_buffer(), report.methods[0].blocks.rows, report.methods[0].blocks.cols,
+                             report.method_count);
+        if (options.npz && options.exhaustive)
+            frame.optimal_sads.resize(static_cast<std::size_t>(report.methods[0].blocks.rows) *
+                                      static_cast<std::size_t>(report.methods[0].blocks.cols));
     } catch (const std::bad_alloc &) {
+        hide_progress();
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
+    for (int m = 0; m < report.method_count; m++)
+        report_method(report, report.methods[m], m == 0, n, frame.methods[static_cast<std::size_t>(m)]);
+    if (!frame.optimal_sads.empty())
+        std::copy(report.optimal_sads, report.optimal_sads + frame.optimal_sads.size(), frame.optimal_sads.begin());
+    // Room in the record for the figures of this frame and of those in hand,
+    // made before anything of the frame goes out, so that nothing fails once
+    // it does.
+    try {
+        for (MethodRecord &record : report.record.methods)
+            if (record.frames.capacity() < record.frames.size() + static_cast<std::size_t>(picture_slots()) + 1)
+                record.frames.reserve(std::max<std::size_t>(2 * record.frames.capacity(),
+                                                            record.frames.size() + picture_slots() + 64));
+        for (int m = 0; m < report.method_count; m++) {
+            const FrameFigures &f = report.methods[m].frame;
+            if (f.blocks > 0)
+                add_page_frame(search_methods[report.methods[m].method].name, n,
+                           {f.sad / f.pixels, f.ssd == 0.0 ? INFINITY : psnr_of(f),
+                            static_cast<double>(f.search_us) / 1e6, f.points / static_cast<double>(f.blocks)});
+        }
+    } catch (const std::bad_alloc &) {
+        hide_progress();
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
+        std::exit(1);
+    }
+    hand_over_pictures(frame, finish_frame);
 
-    totals.blocks += frame_blocks;
-    totals.pixels += pixels;
-    totals.sad += static_cast<double>(sad_sum);
-    totals.ssd += static_cast<double>(ssd_sum);
-    totals.search += search;
-    totals.optimal_blocks += static_cast<double>(optimal_blocks);
-    totals.optimal_sad += static_cast<double>(optimal_sad);
-    totals.points += static_cast<double>(points);
+    if (report.output_on_terminal)
+        hide_progress();
+    for (int m = 0; m < report.method_count; m++) {
+        const MethodRun &method = report.methods[m];
+        const FrameFigures &f = method.frame;
+        std::printf("frame %d", n);
+        if (report.method_count > 1)
+            std::printf(" (%s)", search_methods[method.method].name);
+        if (f.blocks == 0) {
+            std::printf(": no block, the frame of %d x %d pixels is smaller than a block of %d\n", settings.width,
+                        settings.height, block_size);
+            continue;
+        }
+        std::printf(": blocks %lld", static_cast<long long>(f.blocks));
+        print_figures(options, f);
+    }
 }
 
 int run_report(int argc, char **argv)
@@ -701,9 +1072,23 @@ int run_report(int argc, char **argv)
     const ReportOptions &options = report.options;
     // File names are put together on the heap; the frame loop makes none.
     try {
+        RunRecord &record = report.record;
+        record.program = "blockmotion-report";
+        record.version = BLOCKMOTION_VERSION;
+        for (int i = 1; i < argc; i++)
+            record.arguments.push_back(argv[i]);
+        if (name != nullptr)
+            record.run_control = std::string("videorc.") + name;
+        record.exhaustive = options.exhaustive;
+        record.flo = options.flo;
+        record.npz = options.npz;
+        record.points = options.method_given;
+        record.pictures = picture_format();
+        if (options.truth_path != nullptr)
+            record.truth = options.truth_path;
         start_run(program, name);
         if (options.truth_path != nullptr)
-            read_truth(options.truth_path);
+            load_truth(options.truth_path);
         start_report(report);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
@@ -713,38 +1098,63 @@ int run_report(int argc, char **argv)
     finish_all_pictures(finish_frame);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
+        report.stopped_by = signal_name(stopped);
         std::fprintf(stderr, "run_report(): interrupted by %s\n", signal_name(stopped));
         return 128 + stopped;
     }
     if (stopped == stopped_by_output) {
+        report.stopped_by = "output";
         std::fprintf(stderr, "run_report(): cannot write standard output\n");
         return 1;
     }
 
-    const Totals &totals = report.totals;
-    std::printf("\ntotal: frames %lld, blocks %lld", static_cast<long long>(totals.frames),
-                static_cast<long long>(totals.blocks));
-    if (totals.blocks > 0)
-        print_figures(options,
-                      {totals.pixels, totals.sad, totals.ssd, totals.search, static_cast<double>(totals.blocks),
-                       totals.optimal_blocks, totals.optimal_sad, totals.points},
-                      1);
-    else
-        std::printf("\n");
-    if (options.truth_path != nullptr && totals.blocks > 0)
-        report_truth_mismatches(totals.blocks);
+    std::printf("\n");
+    std::int64_t blocks = 0;
+    for (int m = 0; m < std::max(report.method_count, 1); m++) {
+        const MethodRun &method = report.methods[m];
+        const FrameFigures &totals = method.totals;
+        const std::size_t frames =
+            report.method_count > 0 ? report.record.methods[static_cast<std::size_t>(m)].frames.size() : 0;
+        std::printf("total");
+        if (report.method_count > 1)
+            std::printf(" (%s)", search_methods[method.method].name);
+        std::printf(": frames %lld, blocks %lld", static_cast<long long>(frames),
+                    static_cast<long long>(totals.blocks));
+        if (totals.blocks > 0)
+            print_figures(options, totals);
+        else
+            std::printf("\n");
+        blocks = totals.blocks;
+    }
+    if (report.method_count > 1)
+        print_side_by_side(report);
+    if (options.truth_path != nullptr && blocks > 0)
+        report_truth_mismatches(blocks);
 
     report.ended = true;
     end_run();
     int status = 0;
-    const PageFigures page_totals =
-        page_figures(totals.pixels, totals.sad, totals.ssd, totals.search,
-                     totals.points / std::max<double>(static_cast<double>(totals.blocks), 1));
-    if (!finish_pictures(search_methods[options.method].name, totals.blocks, page_totals, options.method_given))
+    for (int m = 0; m < report.method_count; m++) {
+        const FrameFigures &t = report.methods[m].totals;
+        if (t.blocks > 0)
+            add_page_totals(search_methods[report.methods[m].method].name, t.blocks,
+                            {t.sad / t.pixels, t.ssd == 0.0 ? INFINITY : psnr_of(t),
+                             static_cast<double>(t.search_us) / 1e6, t.points / static_cast<double>(t.blocks)});
+    }
+    if (!finish_pictures(options.method_given))
         status = 1;
-    if (report.csv.fd >= 0 && close(report.csv.fd) != 0) {
-        std::fprintf(stderr, "run_report(): close error: %s\n", shown(report.csv.name.c_str()).text);
-        status = 1;
+    if (report.method_count > 0) {
+        report.record.complete = true;
+        if (!write_run_files(report))
+            status = 1;
+    }
+    for (int m = 0; m < report.method_count; m++) {
+        const CsvFile &csv = report.methods[m].csv;
+        if (csv.fd >= 0 && close(csv.fd) != 0) {
+            std::fprintf(stderr, "run_report(): close error: %s\n", shown(csv.name.c_str()).text);
+            status = 1;
+        }
+        close_npz(report.methods[m].npz);
     }
     if (standard_output_status() != 0)
         status = 1;

@@ -141,6 +141,11 @@ void finish_all_pictures(void (*finish)(FramePictures &))
         }
 }
 
+int picture_slots()
+{
+    return stage != nullptr ? static_cast<int>(stage->slots.size()) : 1;
+}
+
 void stop_picture_stage()
 {
     if (stage == nullptr)

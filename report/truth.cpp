@@ -1,8 +1,9 @@
 // The true vectors of --truth: read once at start-up from a file of lines
 // "frame row col dy dx ..." (the sample generator's) or a CSV file whose
-// header names the columns (this program's own among them), then looked up
-// for every block searched, with the endpoint error and the share of blocks
-// found exactly per frame and for the run.
+// header names the columns (this program's own among them), or taken from a
+// flow file for each frame (flo_truth.cpp); then those of every frame's
+// blocks, compared with the vectors found: the endpoint error and the share
+// of blocks found to the nearest pixel.
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +19,14 @@
 
 #include "report/report.h"
 
+#include "settings/settings.h"
 #include "util/util.h"
 
 namespace {
 
 struct TrueVector {
-    std::int32_t frame, row, col, dy, dx;
+    std::int32_t frame, row, col;
+    double dy, dx;
     long long line;
     bool matched;
 };
@@ -32,19 +35,14 @@ struct TrueVector {
 constexpr int column_count = 5;
 const char *const column_names[column_count] = {"frame", "row", "col", "dy", "dx"};
 
-// Tallies of the blocks that have a true vector: how many, how many found
-// exactly, and the sum of their endpoint errors.
-struct Tally {
-    double blocks, exact, error;
-};
-
 } // namespace
 
 // Sorted by frame, row and column; stable, so that of two vectors for one
 // block the earlier line comes first.
 static std::vector<TrueVector> truth;
 static std::string truth_name;
-static Tally frame_tally, run_tally;
+// The pattern of the flow files, when the truth is one for each frame.
+static std::string flow_files;
 // Blocks searched that have no true vector, and the first of them.
 static long long blocks_missing;
 static std::int32_t first_missing[3];
@@ -102,6 +100,34 @@ static bool whole_number(const std::string &text, std::int32_t &value)
         return false;
     value = static_cast<std::int32_t>(n);
     return true;
+}
+
+// Reads text as a decimal number: an optional sign, digits with an optional
+// fraction (".5" and "5." too) and exponent, of magnitude below 2^31.
+static bool decimal_number(const std::string &text, double &value)
+{
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0, digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+        digits++;
+    if (i < text.size() && text[i] == '.')
+        for (i++; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+            digits++;
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            i++;
+        const std::size_t exponent = i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        }
+        if (i == exponent)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return std::fabs(value) < 2147483648.0;
 }
 
 // Throws TruthRefused with the message of format and its arguments.
@@ -216,11 +242,13 @@ void take_truth(const char *path)
             refuse(number, std::to_string(field_count) + " fields as on line " + std::to_string(layout_line),
                    std::to_string(fields.size()));
         TrueVector v{};
-        std::int32_t *const values[column_count] = {&v.frame, &v.row, &v.col, &v.dy, &v.dx};
+        std::int32_t *const places[3] = {&v.frame, &v.row, &v.col};
+        double *const components[2] = {&v.dy, &v.dx};
         for (int k = 0; k < column_count; k++)
-            if (!whole_number(fields[index[k]], *values[k]))
-                refuse(number, std::string("a whole number for ") + column_names[k] + " (field " +
-                                   std::to_string(index[k] + 1) + ")",
+            if (k < 3 ? !whole_number(fields[index[k]], *places[k])
+                      : !decimal_number(fields[index[k]], *components[k - 3]))
+                refuse(number, std::string(k < 3 ? "a whole number for " : "a number for ") + column_names[k] +
+                                   " (field " + std::to_string(index[k] + 1) + ")",
                        quoted(fields[index[k]]));
         v.line = number;
         truth.push_back(v);
@@ -251,39 +279,11 @@ void read_truth(const char *path)
     }
 }
 
-void compare_with_truth(std::int32_t frame, int row, int col, int dy, int dx)
+// A vector found to the nearest whole pixel: within half a pixel of the true
+// one along each axis, which for a whole true vector is the same vector.
+static bool found_to_nearest_pixel(double ey, double ex)
 {
-    const TrueVector key{frame, row, col, 0, 0, 0, false};
-    const auto at = std::lower_bound(truth.begin(), truth.end(), key, key_less);
-    if (at == truth.end() || key_less(key, *at)) {
-        if (blocks_missing++ == 0) {
-            first_missing[0] = frame;
-            first_missing[1] = row;
-            first_missing[2] = col;
-        }
-        return;
-    }
-    at->matched = true;
-    const double ey = static_cast<double>(dy) - at->dy, ex = static_cast<double>(dx) - at->dx;
-    frame_tally.blocks++;
-    frame_tally.exact += ey == 0.0 && ex == 0.0;
-    frame_tally.error += std::sqrt(ey * ey + ex * ex);
-}
-
-void print_truth_figures(int totals)
-{
-    Tally &tally = totals != 0 ? run_tally : frame_tally;
-    if (tally.blocks == 0.0)
-        std::printf(", no true vector");
-    else
-        std::printf(", endpoint error %.3f, exact fraction %.3f", tally.error / tally.blocks,
-                    tally.exact / tally.blocks);
-    if (totals == 0) {
-        run_tally.blocks += frame_tally.blocks;
-        run_tally.exact += frame_tally.exact;
-        run_tally.error += frame_tally.error;
-        frame_tally = Tally{};
-    }
+    return std::fabs(ey) <= 0.5 && std::fabs(ex) <= 0.5;
 }
 
 void report_truth_mismatches(long long blocks)
@@ -306,4 +306,50 @@ void report_truth_mismatches(long long blocks)
         std::fprintf(stderr, "run_report(): %lld true vector%s of %s %s for no block searched, the first on line %lld: frame %d, row %d, col %d\n",
                      unmatched, unmatched == 1 ? "" : "s", name.text, unmatched == 1 ? "is" : "are", first->line,
                      first->frame, first->row, first->col);
+}
+
+void load_truth(const char *path)
+{
+    if (flow_pattern(path)) {
+        truth_name = flow_files = path;
+        check_flow_files(path);
+    } else {
+        read_truth(path);
+    }
+}
+
+void frame_truth(std::int32_t frame, int block_rows, int block_cols, BlockTruth *block_truth)
+{
+    if (!flow_files.empty())
+        read_flow_truth(flow_files.c_str(), frame, block_rows, block_cols, block_truth);
+    for (int i = 0; i < block_rows; i++) {
+        for (int j = 0; j < block_cols; j++, block_truth++) {
+            const int row = i * settings.block_size, col = j * settings.block_size;
+            if (flow_files.empty()) {
+                const TrueVector key{frame, row, col, 0.0, 0.0, 0, false};
+                const auto at = std::lower_bound(truth.begin(), truth.end(), key, key_less);
+                block_truth->known = at != truth.end() && !key_less(key, *at);
+                if (block_truth->known) {
+                    at->matched = true;
+                    block_truth->dy = at->dy;
+                    block_truth->dx = at->dx;
+                }
+            }
+            if (!block_truth->known && blocks_missing++ == 0) {
+                first_missing[0] = frame;
+                first_missing[1] = row;
+                first_missing[2] = col;
+            }
+        }
+    }
+}
+
+void add_truth_figures(FrameFigures &figures, const BlockTruth &block_truth, int dy, int dx)
+{
+    if (!block_truth.known)
+        return;
+    const double ey = static_cast<double>(dy) - block_truth.dy, ex = static_cast<double>(dx) - block_truth.dx;
+    figures.truth_blocks++;
+    figures.truth_exact += found_to_nearest_pixel(ey, ex);
+    figures.truth_error += std::sqrt(ey * ey + ex * ex);
 }

@@ -74,7 +74,7 @@ TEST(Page, ChartsHoldEachFramesValueAsTheSummaryShowsIt)
         {"psnr", {"32.71", "inf", "30.00"}},
         {"mad", {"3.500", "4.500", "5.500"}},
         {"points", {"21.00", "22.00", "23.00"}},
-        {"search", {"0.001", "0.002", "0.003"}},
+        {"search", {"0.001000", "0.002000", "0.003000"}},
     };
     for (const auto &c : charts) {
         const std::string chart = chart_of(page, c.id);
@@ -92,7 +92,7 @@ TEST(Page, ChartsHoldEachFramesValueAsTheSummaryShowsIt)
     EXPECT_GE(count_of(page, "&lt;a&amp;b&gt;"), 3);
     // The totals, a row a method, as the totals line shows them.
     EXPECT_EQ(count_of(page, "<td class=\"n\" data-figure=\"psnr\">31.23</td>"), 2);
-    EXPECT_EQ(count_of(page, "<td class=\"n\" data-figure=\"search\">0.006</td>"), 2);
+    EXPECT_EQ(count_of(page, "<td class=\"n\" data-figure=\"search\">0.006000</td>"), 2);
     EXPECT_NE(page.find("<tr><th>block</th><td>16</td></tr>"), std::string::npos);
     // No thumbnail data, but the pictures linked.
     EXPECT_EQ(count_of(page, "<a href=\"sample.00"), 3);

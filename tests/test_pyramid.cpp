@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -67,6 +68,48 @@ TEST_F(PyramidTest, BadBlockSizesEndTheRun)
     set_run(23171, 23171, 4, 0);
     EXPECT_EXIT(initialize(), testing::ExitedWithCode(1),
                 "^create_int_image\\(\\): invalid image size: 23171 x 23171\n$");
+}
+
+TEST_F(PyramidTest, MakePyramidsSaysWhyAndKeepsWhatWasThere)
+{
+    // A caller that goes on (the Python module) gets the reason instead of
+    // the end of the process, and the pyramids it had stay usable.
+    set_run(8, 8, 4, 0);
+    ASSERT_EQ(make_pyramids(), PyramidFailure::none);
+    const Pyramid cur = cur_pyramid, prev = prev_pyramid;
+    const int made_levels = levels;
+    const struct {
+        int width, height, block_size;
+        PyramidFailure failure;
+    } cases[] = {
+        {16, 16, 0, PyramidFailure::block_not_power_of_two},
+        {16, 16, 12, PyramidFailure::block_not_power_of_two},
+        {16, 16, 4096, PyramidFailure::block_too_large},
+        {23171, 23171, 4, PyramidFailure::images},
+    };
+    for (const auto &c : cases) {
+        set_run(c.width, c.height, c.block_size, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(make_pyramids(), c.failure) << c.block_size;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.failure == PyramidFailure::images ? "create_int_image(): invalid image size: 23171 x 23171\n"
+                                                            : "");
+        EXPECT_EQ(cur_pyramid, cur);
+        EXPECT_EQ(prev_pyramid, prev);
+        EXPECT_EQ(levels, made_levels);
+    }
+    set_run(8, 8, 4, 0);
+    free_pyramids();
+    EXPECT_EQ(cur_pyramid, nullptr);
+    EXPECT_EQ(level_step, nullptr);
+    // Made again, of another block size, and built.
+    set_run(8, 8, 8, 0);
+    ASSERT_EQ(make_pyramids(), PyramidFailure::none);
+    Image frame = make_frame(std::vector<std::uint8_t>(64, 1));
+    build_pyramid(frame);
+    EXPECT_EQ(levels, 3);
+    EXPECT_EQ(cur_pyramid[3][0][0], 64);
+    release_image(frame);
 }
 
 TEST_F(PyramidTest, SumsSquaresOverTheValidDomainOnly)

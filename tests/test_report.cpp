@@ -698,7 +698,8 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
         EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
-                                   " [--exhaustive] [--method NAME] [--pictures ppm|png|none] [--truth FILE] [--flo] videorc\n")
+                                   " [--exhaustive] [--method NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo]"
+                                   " [--npz] [--json] videorc\n")
             << args;
         EXPECT_EQ(outcome.out, "") << args;
     }

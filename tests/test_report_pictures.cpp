@@ -445,3 +445,33 @@ TEST_F(ReportPictures, PageOfALongRunKeepsEveryOtherThumbnail)
         dots++;
     EXPECT_EQ(dots, 130);
 }
+
+TEST_F(ReportPictures, PageShowsSeveralMethodsSideBySide)
+{
+    const Outcome outcome = run_in(dir_, report("--method pyramid,ds --pictures none --html -o methods/ sample"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string page = read_file(dir_ + "/methods/sample.html");
+    // A line a method in each chart, its dots' values those of the method's summary lines.
+    std::istringstream lines(outcome.out);
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        int frame = 0;
+        char method[16], psnr[32];
+        if (std::sscanf(line.c_str(), "frame %d (%15[a-z]): blocks %*d, mean abs diff %*[^,], PSNR %31s dB", &frame,
+                        method, psnr) != 3)
+            continue;
+        const std::size_t series = page.find(std::string("<g class=\"series\" data-method=\"") + method + "\"",
+                                             page.find("data-chart=\"psnr\""));
+        ASSERT_NE(series, std::string::npos) << method;
+        const std::string dots = page.substr(series, page.find("</g>", series) - series);
+        EXPECT_NE(dots.find("data-frame=\"" + std::to_string(frame) + "\" data-value=\"" + psnr + "\""),
+                  std::string::npos)
+            << method << " frame " << frame;
+        checked++;
+    }
+    EXPECT_EQ(checked, 2 * (frame_count - 1));
+    // A row a method in the table of totals, and the key of the lines.
+    EXPECT_NE(page.find("<tr data-method=\"pyramid\">"), std::string::npos);
+    EXPECT_NE(page.find("<tr data-method=\"ds\">"), std::string::npos);
+    EXPECT_NE(page.find("class=\"key\""), std::string::npos);
+}

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -235,6 +236,21 @@ bool start_pool(int count)
     }
     thread_count = count;
     return true;
+}
+
+void forget_pool_in_child()
+{
+    // The vector and its threads are dropped, not destroyed: a joinable
+    // std::thread destroyed ends the process. A worker may have held the
+    // lock at the fork, so the child's copy is made anew in place.
+    workers = nullptr;
+    thread_count = 1;
+    stopping.store(false, std::memory_order_relaxed);
+    sleepers.store(0, std::memory_order_relaxed);
+    caller_sleeping.store(false, std::memory_order_relaxed);
+    new (&lock) std::mutex;
+    new (&wake) std::condition_variable;
+    new (&finished) std::condition_variable;
 }
 
 int pool_threads()

@@ -59,7 +59,7 @@ bool put_in_place(const char *operation, const char *temp_path, const char *path
 std::FILE *open_replacement(const char *operation, const char *path, char *temp_path, std::size_t temp_size);
 
 // Files written whole under their temporary names and kept there, to be put
-// in place together (at most five: the pictures and flow file of one frame), so that a set
+// in place together (at most 80: the files of one frame), so that a set
 // of files appears whole or not at all. Empty when zeroed.
 struct ReplacementGroup {
     struct File {
@@ -67,7 +67,9 @@ struct ReplacementGroup {
         const char *path;      // the name, held by the caller until the group ends
         char temp_path[replacement_name_size];
     };
-    File files[5];
+    // The files of a frame of blockmotion-report: four pictures and a flow
+    // file for each of up to 16 search methods.
+    File files[80];
     int count;
 };
 
@@ -131,6 +133,12 @@ bool start_pool(int count);
 // Returns the number of threads of the pool, the calling thread included: 1
 // before start_pool and after start_pool(1).
 int pool_threads();
+
+// For the child of a fork, which has the calling thread alone: forgets the
+// pool's workers without waiting for them (they are not in the child) and
+// makes the pool's locks afresh, leaving a pool of the calling thread alone
+// that start_pool can grow again.
+void forget_pool_in_child();
 
 // Calls task(context, part) once for every part from 0 to parts - 1, on the
 // pool's threads and the calling thread together, in no fixed order, and

@@ -10,9 +10,9 @@
 // many frames after it are read (0 to 5). The rest is the stream. Its
 // frames are read in turn, as a run reads them, into a frame buffer of the
 // size the stream gives (passed over when it would be large). The refusals
-// by design, which end the process, come back here instead: the open's
-// exit(1) through the exit below, a read's as ReadFailed with its messages
-// held. Checked: a raw stream's frames hold exactly the bytes of the input
+// by design, which end the process, come back here instead, as ReadFailed
+// with their messages held, and any other exit through the exit below.
+// Checked: a raw stream's frames hold exactly the bytes of the input
 // where they lie, and end exactly where a whole frame no longer fits; a
 // regular file never gives more whole frames than the source's frame_count
 // said it may hold.

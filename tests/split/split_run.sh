@@ -139,9 +139,9 @@ for entry in "${cases[@]}"; do
         { fail "merge failed: $(cat "$dir/notes.txt")"; continue; }
 
     cmp -s "$dir/one/$one_csv" "$dir/split/$one_csv" || fail "the merged vectors differ from those of the one run"
-    # The search time of the totals: the sum of the parts', in milliseconds.
+    # The search time of the totals: the sum of the parts', in microseconds.
     sum=$(cat "$dir"/split/sample.part*/summary.txt | sed -n 's/^total: .*, search \([0-9]*\)\.\([0-9]*\) s.*/\1\2/p' |
-        awk '{ ms += $1 } END { printf "%.3f", ms / 1000 }')
+        awk '{ us += $1 } END { printf "%.6f", us / 1000000 }')
     grep -q "^total: .*, search $sum s" "$dir/merged.txt" || fail "the merged search time is not the sum of the parts', $sum s"
 
     # The summaries with the search times left out; a figure that merge calls
