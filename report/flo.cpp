@@ -47,7 +47,7 @@ bool create_flo_row()
 }
 
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
-                    ReplacementGroup *group)
+                    ReplacementGroup *group, int unit)
 {
     const int width = settings.width, height = settings.height, block_size = settings.block_size;
     char temp_path[replacement_name_size];
@@ -66,8 +66,8 @@ bool write_flo_file(const char *path, const int *positions, int block_rows, int 
         unsigned char *at = flo_row;
         for (int j = 0; j < block_cols; j++, position += 2) {
             // The content moved from the match to the block: (-dx, -dy).
-            const auto u = static_cast<float>(j * block_size - position[1]);
-            const auto v = static_cast<float>(i * block_size - position[0]);
+            const auto u = static_cast<float>(static_cast<double>(unit * j * block_size - position[1]) / unit);
+            const auto v = static_cast<float>(static_cast<double>(unit * i * block_size - position[0]) / unit);
             for (int c = 0; c < block_size; c++, at += 8)
                 put_flow(at, u, v);
         }

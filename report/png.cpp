@@ -13,7 +13,7 @@
 
 // Fast rather than small. On a 1080p compensated frame of camera footage,
 // level 2 with the "up" filter was 2% larger than libpng's default (level 6,
-// every filter tried) in a fifth of the time (README). On the colour pictures
+// every filter tried) in a fifth of the time (docs/outputs.md). On the colour pictures
 // (the field over the dimmed frame, the flow), level 1 with "up" took 44 ms
 // for 1.22 MB where level 2 unfiltered took 62 ms for 1.21 MB.
 constexpr int png_grey_level = 2;

@@ -46,6 +46,9 @@ struct ReportOptions {
     int methods[max_search_methods] = {pyramid_method};
     int method_count = 1;
     bool method_given = false;         // --method given: the summaries add the points
+    int subpel = 1;                    // --subpel: 2 half, 4 quarter pixels; 1 whole pixels only
+    SubpelCost cost = SubpelCost::sad; // --cost: the refinement's cost
+    bool cost_given = false;           // --cost given
 };
 
 // The blocks of a frame and the figures of each block of the frame in hand
@@ -55,6 +58,8 @@ struct FrameBlocks {
     std::int32_t *positions = nullptr;  // ref_row, ref_col of each block
     int *sads = nullptr;
     std::int64_t *ssds = nullptr;
+    // With --subpel: the refined vector of each block in quarter pixels (dy, dx).
+    std::int32_t *vectors = nullptr;
 };
 
 // The CSV file: its descriptor and name, the rows of the frame in hand,
@@ -120,6 +125,8 @@ struct Report {
     BlockTruth *truth = nullptr;
     FrameFiles files;
     std::int32_t *frame_vectors = nullptr;
+    // With --subpel: the previous frame and its half-sample planes.
+    SubpelReference reference{};
     RunRecord record;
     std::string record_name;
     bool ended = false;
@@ -221,6 +228,19 @@ static int report_option(int argc, char **argv, int i)
         options.method_given = true;
         return 2;
     }
+    if (std::strcmp(arg, "--subpel") == 0) {
+        if (options.subpel != 1 || !valued || (std::strcmp(argv[i + 1], "2") != 0 && std::strcmp(argv[i + 1], "4") != 0))
+            return -1;
+        options.subpel = argv[i + 1][0] - '0';
+        return 2;
+    }
+    if (std::strcmp(arg, "--cost") == 0) {
+        if (options.cost_given || !valued || (std::strcmp(argv[i + 1], "sad") != 0 && std::strcmp(argv[i + 1], "satd") != 0))
+            return -1;
+        options.cost = std::strcmp(argv[i + 1], "sad") == 0 ? SubpelCost::sad : SubpelCost::satd;
+        options.cost_given = true;
+        return 2;
+    }
     return 0;
 }
 
@@ -228,7 +248,7 @@ static int report_option(int argc, char **argv, int i)
 static void print_usage(const char *program)
 {
     std::fprintf(stderr,
-                 "Usage: %s [--exhaustive] [--method NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo] "
+                 "Usage: %s [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--pictures ppm|png|none] [--truth FILE] [--flo] "
                  "[--npz] [--json] videorc\n",
                  shown(program).text);
 }
@@ -303,6 +323,13 @@ static void print_help(const char *program)
                 "                           of the run as NumPy arrays in one .npz file\n"
                 "  --json                   also write the record of the run, its settings and\n"
                 "                           the figures of every frame, as a JSON file\n"
+                "  --subpel 2|4             refine every match to half (2) or quarter (4)\n"
+                "                           pixels (H.264's luma interpolation): the CSV's dy,\n"
+                "                           dx become decimals, ref_row, ref_col stay the\n"
+                "                           whole-pixel match; the compensated frame, the\n"
+                "                           figures and the flow use the refined vectors\n"
+                "  --cost sad|satd          the refinement's cost: SAD (the default) or the\n"
+                "                           4x4 Hadamard-transformed differences\n"
                 "\n");
     print_option_help();
     std::printf("  -h, --help               print this help and exit with status 0\n"
@@ -395,7 +422,8 @@ static std::size_t csv_row_room()
                                         std::abs(std::int64_t{settings.last_frame}));
     const std::int64_t side = std::max(settings.width, settings.height);
     const std::int64_t block_pixels = std::int64_t{settings.block_size} * settings.block_size;
-    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9;
+    // The 6: the fractions of dy and dx with --subpel.
+    return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9 + 6;
 }
 
 // Writes size bytes of data to fd whole; false when a write fails.
@@ -626,6 +654,8 @@ static void start_report(Report &report)
         run.blocks.positions = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
         run.blocks.sads = static_cast<int *>(allocate(sizeof(int) * count));
         run.blocks.ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * count));
+        if (options.subpel > 1)
+            run.blocks.vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
         run.csv.capacity = csv_capacity;
         run.csv.rows = static_cast<char *>(allocate(csv_capacity));
         MethodRecord &record = report.record.methods[static_cast<std::size_t>(m)];
@@ -635,6 +665,11 @@ static void start_report(Report &report)
     }
     if (options.exhaustive)
         report.optimal_sads = static_cast<int *>(allocate(sizeof(int) * count));
+    if (options.subpel > 1) {
+        report.reference.whole = create_image(settings.width, settings.height);
+        if (report.reference.whole == nullptr || !create_half_planes(report.reference))
+            std::exit(1);
+    }
     if (options.truth_path != nullptr)
         report.truth = static_cast<BlockTruth *>(allocate(sizeof(BlockTruth) * count));
     if (options.npz)
@@ -784,14 +819,118 @@ static void measure_row(MeasureTask *task, SearchState &state, int i)
         const int row = i * block_size, col = j * block_size;
         const int ref_row = blocks.positions[2 * k], ref_col = blocks.positions[2 * k + 1];
         // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
-        blocks.ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
-        blocks.sads[k] = block_sad(row, col, ref_row, ref_col);
+        if (blocks.vectors != nullptr) {
+            const SubpelReference &reference = task->report->reference;
+            const int vector_row = blocks.vectors[2 * k], vector_col = blocks.vectors[2 * k + 1];
+            blocks.ssds[k] = static_cast<std::int64_t>(
+                predict_block_subpel(frame_buffer(), reference, row, col, vector_row, vector_col));
+            blocks.sads[k] = subpel_cost(frame_buffer(), reference, row, col, vector_row, vector_col, SubpelCost::sad);
+        } else {
+            blocks.ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
+            blocks.sads[k] = block_sad(row, col, ref_row, ref_col);
+        }
         if (task->optimum) {
             int best_row, best_col;
             task->report->optimal_sads[k] =
                 motion_kernels.method_search[exhaustive_method](state, row, col, best_row, best_col);
         }
     }
+}
+
+// The refinement of one method's matches: the run and the method.
+struct RefineTask {
+    Report *report;
+    MethodRun *run;
+};
+
+// Refines the whole-pixel matches of row of blocks i into the method's vectors.
+static void refine_row(RefineTask *task, int i)
+{
+    FrameBlocks &blocks = task->run->blocks;
+    const int block_size = settings.block_size;
+    const Image cur = frame_buffer();
+    for (int j = 0; j < blocks.cols; j++) {
+        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.cols) +
+                              static_cast<std::size_t>(j);
+        const int row = i * block_size, col = j * block_size;
+        refine_subpel(cur, task->report->reference, row, col, blocks.positions[2 * k], blocks.positions[2 * k + 1],
+                      task->report->options.subpel, task->report->options.cost, blocks.vectors[2 * k],
+                      blocks.vectors[2 * k + 1]);
+    }
+}
+
+// The rows of the frame that part of parts of the pool takes: disjoint
+// ranges that cover the frame.
+static void part_rows(int part, int parts, int &begin, int &end)
+{
+    const std::int64_t height = settings.height;
+    begin = static_cast<int>(height * part / parts);
+    end = static_cast<int>(height * (part + 1) / parts);
+}
+
+// Copies part of the previous frame's rows from level 0 of its pyramid into
+// the reference's bytes; a task of the pool.
+static void copy_previous_rows(Report *report, int part)
+{
+    int begin, end;
+    part_rows(part, pool_threads(), begin, end);
+    const IntImage previous = prev_pyramid[0];
+    const Image whole = report->reference.whole;
+    for (int r = begin; r < end; r++)
+        for (int c = 0; c < settings.width; c++)
+            whole[r][c] = static_cast<std::uint8_t>(previous[r][c]);
+}
+
+// Fills part of the rows of the half-sample planes; a task of the pool.
+static void fill_half_rows(Report *report, int part)
+{
+    int begin, end;
+    part_rows(part, pool_threads(), begin, end);
+    fill_half_planes(report->reference, begin, end);
+}
+
+// Refines every block's match of run to the sub-pixel vector of least cost,
+// the planes of the frame made first when fill is true (for the first method
+// of the frame; the others read them). On one thread the half-sample planes
+// are filled in bands just ahead of each row of blocks, so that the row reads
+// them from the cache; on several, in disjoint ranges of rows on the pool,
+// then the rows of blocks are refined there. Each block's vector depends on
+// the planes alone, the same for every schedule.
+static void refine_frame(Report &report, MethodRun &run, bool fill)
+{
+    const int parts = pool_threads();
+    RefineTask task{&report, &run};
+    if (!fill) {
+        run_parts(refine_row, &task, run.blocks.rows);
+        return;
+    }
+    run_parts(copy_previous_rows, &report, parts);
+    if (parts > 1) {
+        run_parts(fill_half_rows, &report, parts);
+        run_parts(refine_row, &task, run.blocks.rows);
+        return;
+    }
+    int filled = 0;
+    for (int i = 0; i < run.blocks.rows; i++) {
+        const int needed = half_rows_needed(i * settings.block_size);
+        if (needed > filled) {
+            fill_half_planes(report.reference, filled, needed);
+            filled = needed;
+        }
+        refine_row(&task, i);
+    }
+    // The measures and the other methods read the planes whole.
+    if (filled < settings.height)
+        fill_half_planes(report.reference, filled, settings.height);
+}
+
+// Writes to text the quarter-pixel count quarters as an exact decimal:
+// "-1.25", "0.5", "3".
+static void print_quarters(char *text, std::size_t room, int quarters)
+{
+    static const char *const fractions[] = {"", ".25", ".5", ".75"};
+    const long long magnitude = std::llabs(static_cast<long long>(quarters));
+    std::snprintf(text, room, "%s%lld%s", quarters < 0 ? "-" : "", magnitude / 4, fractions[magnitude % 4]);
 }
 
 // Microseconds of the system's monotonic clock, for the search times.
@@ -845,8 +984,9 @@ static bool finish_frame_whole(FramePictures &frame)
         written = write_frame_pictures(frame, m, files.group);
         if (written && report.options.flo) {
             std::snprintf(run.names.flo, sizeof run.names.flo, "%s.flo", part.stem.c_str());
-            written = write_flo_file(run.names.flo, part.positions.data(), frame.block_rows, frame.block_cols,
-                                     &files.group);
+            const std::vector<std::int32_t> &flow = part.flo_unit > 1 ? part.flo_positions : part.positions;
+            written = write_flo_file(run.names.flo, flow.data(), frame.block_rows, frame.block_cols, &files.group,
+                                     part.flo_unit);
         }
     }
     // The rows go out before the files are renamed into place: should either
@@ -911,6 +1051,8 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
 
     const std::int64_t started = microseconds();
     std::int64_t points = search_frame(run.method, blocks.positions);
+    if (blocks.vectors != nullptr)
+        refine_frame(report, run, first);
     const std::int64_t search_us = microseconds() - started;
     // Counted apart, so that the search time is the search's alone.
     if (options.method_given && search_methods[run.method].points != nullptr)
@@ -945,13 +1087,25 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
                 optimal_sad += best;
                 optimal_blocks += sad == best;
             }
-            csv.used += static_cast<std::size_t>(std::snprintf(
-                csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col, ref_row,
-                ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
+            if (blocks.vectors == nullptr) {
+                csv.used += static_cast<std::size_t>(std::snprintf(
+                    csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
+                    ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
+                if (options.truth_path != nullptr)
+                    add_truth_figures(f, report.truth[k], ref_row - row, ref_col - col);
+            } else {
+                const int vector_row = blocks.vectors[2 * k], vector_col = blocks.vectors[2 * k + 1];
+                char dy[24], dx[24];
+                print_quarters(dy, sizeof dy, vector_row);
+                print_quarters(dx, sizeof dx, vector_col);
+                csv.used += static_cast<std::size_t>(std::snprintf(
+                    csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%s,%s,%d,%lld\n", n, row, col,
+                    ref_row, ref_col, dy, dx, sad, static_cast<long long>(ssd)));
+                if (options.truth_path != nullptr)
+                    add_truth_figures(f, report.truth[k], vector_row / 4.0, vector_col / 4.0);
+            }
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
-            if (options.truth_path != nullptr)
-                add_truth_figures(f, report.truth[k], ref_row - row, ref_col - col);
         }
     }
     f.sad = static_cast<double>(sad_sum);
@@ -969,6 +1123,20 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
         if (options.npz) {
             part.sads.assign(blocks.sads, blocks.sads + count);
             part.ssds.assign(blocks.ssds, blocks.ssds + count);
+        }
+        // With --subpel the flow is the refined vectors': quarter-pixel
+        // positions.
+        part.flo_unit = 1;
+        part.flo_positions.clear();
+        if (options.flo && blocks.vectors != nullptr) {
+            part.flo_unit = 4;
+            part.flo_positions.resize(2 * count);
+            for (std::size_t b = 0; b < count; b++) {
+                const int row = static_cast<int>(b / static_cast<std::size_t>(blocks.cols)) * block_size;
+                const int col = static_cast<int>(b % static_cast<std::size_t>(blocks.cols)) * block_size;
+                part.flo_positions[2 * b] = 4 * row + blocks.vectors[2 * b];
+                part.flo_positions[2 * b + 1] = 4 * col + blocks.vectors[2 * b + 1];
+            }
         }
     } catch (const std::bad_alloc &) {
         hide_progress();

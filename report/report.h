@@ -119,7 +119,8 @@ bool create_flo_row();
 
 // Writes to path the motion field of a frame as a Middlebury flow file: each
 // pixel of the block at (i * block_size, j * block_size), whose match is at
-// positions[2 * (i * block_cols + j)] (row, then column), gets the flow from
+// positions[2 * (i * block_cols + j)] (row, then column, in 1/unit pixels: 4
+// for quarter-pixel positions), gets the flow from
 // the previous frame to this one, u = -dx and v = -dy; the pixels no block
 // covers get 1e10, unknown. Written under a temporary name renamed to path
 // once whole (open_replacement), or with a group added to it whole
@@ -128,7 +129,7 @@ bool create_flo_row();
 // ("write_flo_file(): cannot open file", "... cannot replace file", "... write
 // error", "... close error"), leaving path as it was.
 bool write_flo_file(const char *path, const int *positions, int block_rows, int block_cols,
-                    ReplacementGroup *group = nullptr);
+                    ReplacementGroup *group = nullptr, int unit = 1);
 
 // One array of an .npz file filled a frame at a time: a NumPy array whose
 // first axis counts the frames, its other axes frame_shape. data is the
@@ -262,7 +263,7 @@ void frame_truth(std::int32_t frame, int block_rows, int block_cols, BlockTruth 
 // with its true vector, when known: one block more, its endpoint error, and
 // whether it was found to the nearest whole pixel (within half a pixel along
 // each axis, which for a whole true vector means exactly).
-void add_truth_figures(FrameFigures &figures, const BlockTruth &truth, int dy, int dx);
+void add_truth_figures(FrameFigures &figures, const BlockTruth &truth, double dy, double dx);
 
 // Returns true when path is a pattern of flow-file names: it holds one
 // conversion of a frame number, "%d", "%Nd" or "%0Nd" with N from 1 to 9,
@@ -355,13 +356,17 @@ enum { kind_field, kind_comp, kind_flow, kind_residual, picture_kinds };
 
 // One method's part of a frame's pictures: what they and the frame's files
 // are made from, copied from the frame loop (the stem of its file names, the
-// matches, the compensated frame when a picture needs it, the PPM field when
+// matches (and those of the flow file), the compensated frame when a picture needs it, the PPM field when
 // the frame loop drew it, the CSV rows, with --npz the blocks' SADs and SSDs,
 // and the frame's figures), and what is made of them: the pictures by kind
 // and their PNG files; the files' names once written.
 struct MethodPictures {
     std::string stem;
     std::vector<std::int32_t> positions;
+    // With --subpel and --flo, the positions of the refined vectors in
+    // quarter pixels (flo_unit 4) for the flow file; else flo_unit 1.
+    std::vector<std::int32_t> flo_positions;
+    int flo_unit = 1;
     std::vector<std::uint8_t> compensated, old_field;
     std::vector<char> csv_rows;
     std::vector<int> sads;

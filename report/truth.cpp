@@ -344,11 +344,11 @@ void frame_truth(std::int32_t frame, int block_rows, int block_cols, BlockTruth 
     }
 }
 
-void add_truth_figures(FrameFigures &figures, const BlockTruth &block_truth, int dy, int dx)
+void add_truth_figures(FrameFigures &figures, const BlockTruth &block_truth, double dy, double dx)
 {
     if (!block_truth.known)
         return;
-    const double ey = static_cast<double>(dy) - block_truth.dy, ex = static_cast<double>(dx) - block_truth.dx;
+    const double ey = dy - block_truth.dy, ex = dx - block_truth.dx;
     figures.truth_blocks++;
     figures.truth_exact += found_to_nearest_pixel(ey, ex);
     figures.truth_error += std::sqrt(ey * ey + ex * ex);

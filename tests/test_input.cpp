@@ -558,7 +558,7 @@ TEST(StreamRuns, MemoryDoesNotGrowWithTheStream)
     std::filesystem::remove_all(dir);
 }
 
-// The recipes of the README on a coded camera stream: ffmpeg's YUV4MPEG2
+// The recipes of docs/input.md on a coded camera stream: ffmpeg's YUV4MPEG2
 // through a pipe, grey alone or with its chroma planes, and a raw .yuv file
 // read directly give the vectors of the same frames decoded to frame files.
 TEST(StreamRuns, FfmpegRecipesGiveTheVectorsOfDecodedFrames)

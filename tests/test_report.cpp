@@ -698,7 +698,7 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
         EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
-                                   " [--exhaustive] [--method NAME[,NAME]...] [--pictures ppm|png|none] [--truth FILE] [--flo]"
+                                   " [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--pictures ppm|png|none] [--truth FILE] [--flo]"
                                    " [--npz] [--json] videorc\n")
             << args;
         EXPECT_EQ(outcome.out, "") << args;
@@ -849,12 +849,12 @@ TEST_F(Report, FiguresCoverOnlyTheBlocksAndSurviveAFrameWithoutAny)
     }
 }
 
-TEST(SearchMethods, TheReadmeListsEveryMethodOfTheTableInItsOrder)
+TEST(SearchMethods, TheMethodsPageListsEveryMethodOfTheTableInItsOrder)
 {
-    // The table of the README's section on --method: a row "| `NAME` | ... |"
+    // The table of docs/methods.md's section on --method: a row "| `NAME` | ... |"
     // for each method, in the order of the table of methods.
-    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/README.md");
-    const std::size_t section = readme.find("### The classic searches: `--method`");
+    const std::string readme = read_file(std::string(BLOCKMOTION_SOURCE_DIR) + "/docs/methods.md");
+    const std::size_t section = readme.find("## The classic searches: `--method`");
     ASSERT_NE(section, std::string::npos);
     const std::size_t header = readme.find("| NAME | search |\n|---|---|\n", section);
     ASSERT_NE(header, std::string::npos);

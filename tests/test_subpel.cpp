@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -598,4 +602,125 @@ TEST(SubpelCost, SatdWorkedByHand)
         release_image(prev_frame);
         release_image(cur_frame);
     }
+}
+
+namespace {
+
+// A run of blockmotion-report on frames of a y4m file in folder, with args.
+int run_report_on(const std::string &folder, const std::string &args)
+{
+    const std::string line = "cd " + shell_quoted(folder) + " && " + shell_quoted(BLOCKMOTION_REPORT) + " " + args +
+                             " -i frames.y4m --method exhaustive --block 16 --range 4 --pictures ppm --flo >out.txt 2>err.txt";
+    return std::system(line.c_str());
+}
+
+struct SubpelRow {
+    int frame, row, col, ref_row, ref_col;
+    double dy, dx;
+    long sad, ssd;
+};
+
+std::vector<SubpelRow> subpel_rows(const std::string &csv)
+{
+    std::vector<SubpelRow> rows;
+    std::size_t at = csv.find('\n');
+    while (at != std::string::npos && at + 1 < csv.size()) {
+        SubpelRow r;
+        EXPECT_EQ(std::sscanf(csv.c_str() + at + 1, "%d,%d,%d,%d,%d,%lf,%lf,%ld,%ld", &r.frame, &r.row, &r.col,
+                              &r.ref_row, &r.ref_col, &r.dy, &r.dx, &r.sad, &r.ssd),
+                  9);
+        rows.push_back(r);
+        at = csv.find('\n', at + 1);
+    }
+    return rows;
+}
+
+float flo_at(const std::string &flo, int width, int y, int x, int component)
+{
+    float v;
+    std::memcpy(&v, flo.data() + 12 + 8 * (static_cast<std::size_t>(y) * width + x) + 4 * component, 4);
+    return v;
+}
+
+} // namespace
+
+// A texture moved frame after frame by a table of quarter-pixel vectors with
+// the same filter, reported on with --subpel: every block whose match lies in
+// the frame gives the move back as a decimal at SAD 0 (with half pixels when
+// the move is a multiple of a half); every row's SAD and SSD, the compensated
+// frame and the flow agree with a plain calculation at the CSV's vector, and
+// the summaries with the SSDs; the files are the same for 1 and 3 threads.
+TEST(SubpelReport, CsvGivesTheFractionAndTheFiguresFollowIt)
+{
+    const int width = 96, height = 80, block = 16;
+    const std::vector<std::pair<int, int>> moves{{1, -3}, {2, 2}, {-6, 5}, {3, 0}, {0, -2}};
+    std::vector<std::vector<std::uint8_t>> frames{smooth_texture(width, height, 5)};
+    for (const auto &[vy, vx] : moves)
+        frames.push_back(moved_by_quarters(frames.back(), width, height, vy, vx));
+    const std::string dir = make_temp_dir();
+    std::string y4m = "YUV4MPEG2 W96 H80 F25:1 Cmono\n";
+    for (const auto &f : frames)
+        y4m += "FRAME\n" + std::string(f.begin(), f.end());
+    write_file(dir + "/frames.y4m", y4m);
+
+    for (const int subpel : {2, 4}) {
+        const std::string option = "--subpel " + std::to_string(subpel);
+        ASSERT_EQ(run_report_on(dir, option + " --threads 3 -o three"), 0) << read_file(dir + "/err.txt");
+        ASSERT_EQ(run_report_on(dir, option + " --threads 1 -o one"), 0) << read_file(dir + "/err.txt");
+        const std::string csv = read_file(dir + "/one/frames.vectors.csv");
+        ASSERT_FALSE(csv.empty()) << read_file(dir + "/out.txt");
+        EXPECT_EQ(csv, read_file(dir + "/three/frames.vectors.csv"));
+        const auto rows = subpel_rows(csv);
+        ASSERT_EQ(rows.size(), moves.size() * (width / block) * (height / block));
+        std::vector<double> frame_ssd(frames.size(), 0.0);
+        for (const SubpelRow &r : rows) {
+            const std::string name = "/frames." + std::to_string(r.frame);
+            const std::string comp = read_file(dir + "/one" + name + ".comp.pgm");
+            const std::string flo = read_file(dir + "/one" + name + ".flo");
+            ASSERT_EQ(flo, read_file(dir + "/three" + name + ".flo"));
+            ASSERT_EQ(comp, read_file(dir + "/three" + name + ".comp.pgm"));
+            ASSERT_EQ(comp.size(), 13u + width * height);
+            const auto [vy, vx] = moves[static_cast<std::size_t>(r.frame - 1)];
+            const int qdy = static_cast<int>(std::lround(4 * r.dy)), qdx = static_cast<int>(std::lround(4 * r.dx));
+            ASSERT_EQ(4.0 * r.dy, qdy);
+            ASSERT_EQ(4.0 * r.dx, qdx);
+            EXPECT_LE(std::abs(qdy - 4 * (r.ref_row - r.row)), 3);
+            EXPECT_LE(std::abs(qdx - 4 * (r.ref_col - r.col)), 3);
+            const int qy = 4 * r.row + vy, qx = 4 * r.col + vx;
+            if (qy >= 0 && qx >= 0 && qy <= 4 * (height - block) && qx <= 4 * (width - block) && vy % (4 / subpel) == 0 &&
+                vx % (4 / subpel) == 0) {
+                EXPECT_EQ(qdy, vy) << "frame " << r.frame << " block " << r.row << "," << r.col;
+                EXPECT_EQ(qdx, vx) << "frame " << r.frame << " block " << r.row << "," << r.col;
+                EXPECT_EQ(r.sad, 0);
+            }
+            const PlainFrame prev{frames[static_cast<std::size_t>(r.frame - 1)], width, height};
+            const PlainFrame cur{frames[static_cast<std::size_t>(r.frame)], width, height};
+            long sad = 0, ssd = 0;
+            for (int y = r.row; y < r.row + block; y++)
+                for (int x = r.col; x < r.col + block; x++) {
+                    const int predicted = plain_sample(prev, 4 * y + qdy, 4 * x + qdx);
+                    ASSERT_EQ(static_cast<std::uint8_t>(comp[13 + static_cast<std::size_t>(y) * width + x]), predicted);
+                    const int d = cur.at(y, x) - predicted;
+                    sad += std::abs(d);
+                    ssd += d * d;
+                    ASSERT_EQ(flo_at(flo, width, y, x, 0), static_cast<float>(-r.dx));
+                    ASSERT_EQ(flo_at(flo, width, y, x, 1), static_cast<float>(-r.dy));
+                }
+            EXPECT_EQ(r.sad, sad);
+            EXPECT_EQ(r.ssd, ssd);
+            frame_ssd[static_cast<std::size_t>(r.frame)] += static_cast<double>(ssd);
+        }
+        const std::string out = read_file(dir + "/out.txt");
+        for (std::size_t t = 1; t < frames.size(); t++) {
+            const std::size_t at = out.find("frame " + std::to_string(t) + ": blocks");
+            ASSERT_NE(at, std::string::npos) << out;
+            double psnr = -1;
+            std::sscanf(out.c_str() + out.find("PSNR ", at), "PSNR %lf", &psnr);
+            // Only the blocks whose move leaves the frame have an SSD.
+            if (frame_ssd[t] > 0) {
+                EXPECT_NEAR(psnr, 10 * std::log10(255.0 * 255.0 / (frame_ssd[t] / (width * height))), 0.005) << out;
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -218,7 +218,7 @@ TEST_F(TruthAndFlo, SummariesAddTheEndpointErrorAndTheExactFraction)
         const int frame = i + 1 < with.size() ? static_cast<int>(i) + 1 : 0;
         EXPECT_EQ(with[i], without[i] + truth_figures(found_, truth_, frame));
     }
-    // As the README states: every block of the sample, the mixed ones at the
+    // As docs/outputs.md states: every block of the sample, the mixed ones at the
     // edges of the objects and the frame among them.
     EXPECT_NE(with.back().find(", endpoint error 0.431, exact fraction 0.841"), std::string::npos) << with.back();
 

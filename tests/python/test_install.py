@@ -1,4 +1,4 @@
-"""cmake --install puts the module where the README says, and Python imports
+"""cmake --install puts the module where docs/python.md says, and Python imports
 it from there."""
 
 import os
