@@ -58,6 +58,17 @@ static constexpr int large_hexagon[6][2] = {
     {-2, -1}, {-2, +1}, {0, -2}, {0, +2}, {+2, -1}, {+2, +1},
 };
 
+// Returns the cost of the candidate (ref_row, ref_col) for the block at
+// (row, col), packed in state: its SAD. Every search of this file weighs a
+// candidate through it alone, so that a rate term joins them all here.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE std::int32_t candidate_cost(SearchState &state, int row, int col, std::int64_t ref_row,
+                                               std::int64_t ref_col)
+{
+    return exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
+                                  settings.width, settings.block_size);
+}
+
 // Computes the SAD of the position (y, x) if it lies in the window and has
 // not been examined in this search, and makes it the best when it is
 // strictly below the best so far.
@@ -72,9 +83,7 @@ BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
         return;
     mark = state.mark_stamp;
     walk.points++;
-    const std::int32_t sad =
-        exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, walk.block_row, walk.block_col),
-                               byte_at(prev_bytes, y, x), settings.width, settings.block_size);
+    const std::int32_t sad = candidate_cost<block, path>(state, walk.block_row, walk.block_col, y, x);
     if (sad < walk.best_sad) {
         walk.best_sad = sad;
         walk.best_row = static_cast<std::int32_t>(y);
@@ -83,9 +92,9 @@ BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
 }
 
 // Starts the search of the block at (row, col) in state: its window, a new
-// stamp, the block packed, and its own position examined.
+// stamp and the block packed, no position examined yet.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE Walk start_search(SearchState &state, int row, int col)
+BLOCKMOTION_INLINE Walk start_walk(SearchState &state, int row, int col)
 {
     Walk walk{state, row, col, 0, 0, 0, 0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0};
     search_window(row, col, walk.window_row_min, walk.window_row_max, walk.window_col_min, walk.window_col_max);
@@ -96,6 +105,14 @@ BLOCKMOTION_INLINE Walk start_search(SearchState &state, int row, int col)
         state.mark_stamp = 1;
     }
     pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
+    return walk;
+}
+
+// Starts the search as start_walk does, the block's own position examined.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE Walk start_search(SearchState &state, int row, int col)
+{
+    Walk walk = start_walk<block, path>(state, row, col);
     examine<block, path>(walk, row, col);
     return walk;
 }
@@ -231,6 +248,283 @@ struct Hexagon {
         return end_search(walk, ref_row, ref_col);
     }
 };
+
+// The searches from predicted vectors. A vector is (dy, dx), the match's
+// corner less the block's. The neighbours are those of the frame in hand
+// that the frame pass has searched before the block (left, above, above
+// right; above left in place of above right where that lies outside, as
+// H.264 takes it), and the co-located block of the frame before.
+struct Predictors {
+    bool left_known, top_known, top_right_known, colocated_known;
+    int left[2], top[2], top_right[2], median[2], colocated[2];
+    // The costs of the neighbours' matches, for the thresholds of epzs.
+    std::int32_t left_cost, top_cost, top_right_cost;
+};
+
+// Returns the median of three.
+static int median_of(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Returns the predictors of the block at (row, col) from the vectors that
+// state holds: none known outside a frame pass. The median is that of the
+// left, above and above-right vectors, an unknown one taken as zero, or the
+// left vector alone when it is the only one known, as in H.264.
+static Predictors predictors_of(const SearchState &state, int row, int col)
+{
+    Predictors p{};
+    if (state.field_current == nullptr)
+        return p;
+    const int per_row = state.field_blocks_per_row;
+    const int i = row / settings.block_size, j = col / settings.block_size;
+    const auto take = [&](const std::int32_t *field, int bi, int bj, int (&vector)[2], std::int32_t *cost) {
+        const std::int32_t *entry = field + 3 * (static_cast<std::int64_t>(bi) * per_row + bj);
+        vector[0] = entry[0];
+        vector[1] = entry[1];
+        if (cost != nullptr)
+            *cost = entry[2];
+        return true;
+    };
+    if (j > 0)
+        p.left_known = take(state.field_current, i, j - 1, p.left, &p.left_cost);
+    if (i > 0) {
+        p.top_known = take(state.field_current, i - 1, j, p.top, &p.top_cost);
+        if (j + 1 < per_row)
+            p.top_right_known = take(state.field_current, i - 1, j + 1, p.top_right, &p.top_right_cost);
+        else if (j > 0)
+            p.top_right_known = take(state.field_current, i - 1, j - 1, p.top_right, &p.top_right_cost);
+    }
+    if (p.left_known && !p.top_known && !p.top_right_known) {
+        p.median[0] = p.left[0];
+        p.median[1] = p.left[1];
+    } else {
+        for (int a = 0; a < 2; a++)
+            p.median[a] = median_of(p.left_known ? p.left[a] : 0, p.top_known ? p.top[a] : 0,
+                                    p.top_right_known ? p.top_right[a] : 0);
+    }
+    if (state.field_previous != nullptr)
+        p.colocated_known = take(state.field_previous, i, j, p.colocated, nullptr);
+    return p;
+}
+
+// Examines the position the vector points at from the block.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void examine_vector(Walk &walk, const int (&vector)[2])
+{
+    examine<block, path>(walk, std::int64_t{walk.block_row} + vector[0], std::int64_t{walk.block_col} + vector[1]);
+}
+
+// Delivers the best position as end_search does, and writes its vector and
+// cost at the block's entry of the frame's vectors when a frame pass keeps
+// them.
+BLOCKMOTION_INLINE int end_predicted_search(const Walk &walk, int &ref_row, int &ref_col)
+{
+    SearchState &state = walk.state;
+    if (state.field_current != nullptr) {
+        const int i = walk.block_row / settings.block_size, j = walk.block_col / settings.block_size;
+        std::int32_t *entry = state.field_current + 3 * (static_cast<std::int64_t>(i) * state.field_blocks_per_row + j);
+        entry[0] = walk.best_row - walk.block_row;
+        entry[1] = walk.best_col - walk.block_col;
+        entry[2] = walk.best_sad;
+    }
+    return end_search(walk, ref_row, ref_col);
+}
+
+// The thresholds of epzs for a block of area pixels: T1 = 256 and
+// T2 = 1.2 min + 128 for 16 x 16 blocks (Tourapis), scaled by the area.
+static std::int64_t epzs_first_threshold(std::int64_t area)
+{
+    return area;
+}
+
+static std::int64_t epzs_second_threshold(std::int64_t area, std::int64_t least_neighbour_cost)
+{
+    return least_neighbour_cost * 6 / 5 + area / 2;
+}
+
+// The enhanced predictive zonal search: the median predictor, the search
+// ending there when its SAD is below T1; then the zero vector, the left,
+// above and above-right vectors, the co-located vector of the frame before
+// and those of its four neighbours along the axes, ending when the best SAD is below T2, from the least SAD of the
+// known neighbours; then the small diamond around the best until its centre
+// stays best.
+struct Epzs {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        const Predictors p = predictors_of(state, row, col);
+        Walk walk = start_walk<block, path>(state, row, col);
+        const std::int64_t area = std::int64_t{settings.block_size} * settings.block_size;
+        examine_vector<block, path>(walk, p.median);
+        if (walk.points > 0 && walk.best_sad < epzs_first_threshold(area))
+            return end_predicted_search(walk, ref_row, ref_col);
+        examine<block, path>(walk, row, col);
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        if (p.left_known) {
+            examine_vector<block, path>(walk, p.left);
+            least = std::min<std::int64_t>(least, p.left_cost);
+        }
+        if (p.top_known) {
+            examine_vector<block, path>(walk, p.top);
+            least = std::min<std::int64_t>(least, p.top_cost);
+        }
+        if (p.top_right_known) {
+            examine_vector<block, path>(walk, p.top_right);
+            least = std::min<std::int64_t>(least, p.top_right_cost);
+        }
+        if (p.colocated_known) {
+            examine_vector<block, path>(walk, p.colocated);
+            // The co-located block's neighbours of the frame before, those
+            // that lie in the frame, as Tourapis's temporal predictors.
+            const int i = row / settings.block_size, j = col / settings.block_size;
+            const int per_row = state.field_blocks_per_row;
+            const int rows = settings.height / settings.block_size;
+            for (const auto &d : small_diamond) {
+                const int ni = i + d[0], nj = j + d[1];
+                if (ni < 0 || nj < 0 || ni >= rows || nj >= per_row)
+                    continue;
+                const std::int32_t *entry = state.field_previous + 3 * (static_cast<std::int64_t>(ni) * per_row + nj);
+                const int vector[2] = {entry[0], entry[1]};
+                examine_vector<block, path>(walk, vector);
+            }
+        }
+        if (least != std::numeric_limits<std::int64_t>::max() && walk.best_sad < epzs_second_threshold(area, least))
+            return end_predicted_search(walk, ref_row, ref_col);
+        while (examine_pattern<block, path>(walk, small_diamond, 1)) {
+        }
+        return end_predicted_search(walk, ref_row, ref_col);
+    }
+};
+
+// The sixteen points of the hexagon of the uneven multi-hexagon search, at
+// a scale of 1: four rows and four columns away.
+static constexpr int sixteen_point_hexagon[16][2] = {
+    {-4, 0}, {-3, -2}, {-3, +2}, {-2, -4}, {-2, +4}, {-1, -4}, {-1, +4}, {0, -4},
+    {0, +4}, {+1, -4}, {+1, +4}, {+2, -4}, {+2, +4}, {+3, -2}, {+3, +2}, {+4, 0},
+};
+
+// The uneven multi-hexagon search: the median predictor, the zero vector and
+// the left, above and above-right vectors; around the best of them the uneven
+// cross (every second column out to the range, every second row out to half
+// the range); the 5 x 5 square around the best; the sixteen-point hexagon at
+// scales 1 to range / 4 around the best of the square; then the large hexagon
+// until its centre stays best, and the small diamond.
+struct Umh {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        const Predictors p = predictors_of(state, row, col);
+        Walk walk = start_walk<block, path>(state, row, col);
+        examine_vector<block, path>(walk, p.median);
+        examine<block, path>(walk, row, col);
+        if (p.left_known)
+            examine_vector<block, path>(walk, p.left);
+        if (p.top_known)
+            examine_vector<block, path>(walk, p.top);
+        if (p.top_right_known)
+            examine_vector<block, path>(walk, p.top_right);
+        // Beyond the frame's larger side every point of the cross and of the
+        // hexagons lies outside the window, so the rings stop there.
+        const std::int64_t side = std::max(settings.width, settings.height);
+        const std::int64_t range = std::min<std::int64_t>(std::max(settings.search_range, 0), side);
+        std::int64_t y = walk.best_row, x = walk.best_col;
+        for (std::int64_t d = 2; d <= range; d += 2) {
+            examine<block, path>(walk, y, x - d);
+            examine<block, path>(walk, y, x + d);
+        }
+        for (std::int64_t d = 2; d <= range / 2; d += 2) {
+            examine<block, path>(walk, y - d, x);
+            examine<block, path>(walk, y + d, x);
+        }
+        y = walk.best_row;
+        x = walk.best_col;
+        for (std::int64_t dy = -2; dy <= 2; dy++)
+            for (std::int64_t dx = -2; dx <= 2; dx++)
+                examine<block, path>(walk, y + dy, x + dx);
+        y = walk.best_row;
+        x = walk.best_col;
+        for (std::int64_t scale = 1; scale <= range / 4; scale++)
+            for (const auto &d : sixteen_point_hexagon)
+                examine<block, path>(walk, y + scale * d[0], x + scale * d[1]);
+        while (examine_pattern<block, path>(walk, large_hexagon, 1)) {
+        }
+        examine_pattern<block, path>(walk, small_diamond, 1);
+        return end_predicted_search(walk, ref_row, ref_col);
+    }
+};
+
+// The four points of the cross at a step, along the axes.
+static constexpr int axis_cross[4][2] = {
+    {-1, 0}, {0, -1}, {0, +1}, {+1, 0},
+};
+
+// The two-dimensional logarithmic search (Jain and Jain): the centre and the
+// cross at a step around the best, the first step 2^(ceil(log2(range + 1)) - 2)
+// (2 for a range of 7, 16 for 32); the step halves when the centre stays
+// best or the best lies on the edge of the window, and at a step of 1 the
+// eight neighbours of the best end the search.
+struct Tdls {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        Walk walk = start_search<block, path>(state, row, col);
+        const std::int64_t range = std::max(settings.search_range, 0);
+        if (range == 0)
+            return end_search(walk, ref_row, ref_col);
+        std::int64_t step = 1;
+        while (4 * step < range + 1)
+            step *= 2;
+        while (step > 1) {
+            const bool moved = examine_pattern<block, path>(walk, axis_cross, step);
+            const bool on_edge = walk.best_row == walk.window_row_min || walk.best_row == walk.window_row_max ||
+                                 walk.best_col == walk.window_col_min || walk.best_col == walk.window_col_max;
+            if (!moved || on_edge)
+                step /= 2;
+        }
+        examine_pattern<block, path>(walk, square_pattern, 1);
+        return end_search(walk, ref_row, ref_col);
+    }
+};
+
+// The zero-motion threshold of arps for a block of area pixels: 512 for
+// 16 x 16 blocks (Nie and Ma), scaled by the area.
+static std::int64_t arps_zero_threshold(std::int64_t area)
+{
+    return 2 * area;
+}
+
+// The adaptive rood pattern search (Nie and Ma): the zero vector, the search
+// ending there when its SAD is below the zero-motion threshold; then the rood
+// of four arms of length the larger component of the left block's vector
+// (2 for a block of the first column) and the position the left vector
+// points at; then the unit rood around the best until its centre stays best.
+struct Arps {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+    {
+        const Predictors p = predictors_of(state, row, col);
+        Walk walk = start_search<block, path>(state, row, col);
+        const std::int64_t area = std::int64_t{settings.block_size} * settings.block_size;
+        if (walk.points > 0 && walk.best_sad < arps_zero_threshold(area))
+            return end_predicted_search(walk, ref_row, ref_col);
+        const std::int64_t arm =
+            p.left_known ? std::max(std::abs(std::int64_t{p.left[0]}), std::abs(std::int64_t{p.left[1]})) : 2;
+        if (arm > 0)
+            for (const auto &d : axis_cross)
+                examine<block, path>(walk, row + arm * d[0], col + arm * d[1]);
+        if (p.left_known)
+            examine_vector<block, path>(walk, p.left);
+        while (examine_pattern<block, path>(walk, small_diamond, 1)) {
+        }
+        return end_predicted_search(walk, ref_row, ref_col);
+    }
+};
+
+constinit const SearchCopies epzs_copies = Compiled<Epzs, SearchSignature>::make<SearchCopies>();
+constinit const SearchCopies umh_copies = Compiled<Umh, SearchSignature>::make<SearchCopies>();
+constinit const SearchCopies tdls_copies = Compiled<Tdls, SearchSignature>::make<SearchCopies>();
+constinit const SearchCopies arps_copies = Compiled<Arps, SearchSignature>::make<SearchCopies>();
 
 constinit const SearchCopies three_step_copies = Compiled<ThreeStep, SearchSignature>::make<SearchCopies>();
 constinit const SearchCopies new_three_step_copies = Compiled<NewThreeStep, SearchSignature>::make<SearchCopies>();

@@ -83,6 +83,16 @@ struct SearchState {
     std::int64_t marks_cols;
     std::uint32_t mark_stamp;
 
+    // The searches from predicted vectors: the vectors of the frame in hand
+    // (three entries a block: dy, dx, cost), which the search of a block
+    // writes at its own entry and reads at its neighbours', and those of the
+    // frame before, or null; blocks_per_row of them a row. Set by the frame
+    // pass for each part; null outside it, when a search has no predictors
+    // but the zero vector.
+    std::int32_t *field_current;
+    const std::int32_t *field_previous;
+    int field_blocks_per_row;
+
     // Whether a call of run_search_parts holds it.
     std::atomic<bool> held;
 };
@@ -179,6 +189,10 @@ extern const SearchCopies new_three_step_copies;
 extern const SearchCopies four_step_copies;
 extern const SearchCopies diamond_copies;
 extern const SearchCopies hexagon_copies;
+extern const SearchCopies epzs_copies;
+extern const SearchCopies umh_copies;
+extern const SearchCopies tdls_copies;
+extern const SearchCopies arps_copies;
 
 // The sub-pixel refinement's procedures, in motion/subpel.cpp.
 extern const CopiesOf<HalfRegionFill> half_region_fill_copies;

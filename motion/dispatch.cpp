@@ -18,13 +18,17 @@
 
 // The descriptions are those --help shows in brackets after each name.
 constexpr SearchMethod search_methods[] = {
-    {"pyramid", "the program's own, the default", &pyramid_search_copies, &pyramid_point_copies},
-    {"exhaustive", "every position of the window", &exact_search_copies, &window_point_copies},
-    {"tss", "three-step", &three_step_copies, nullptr},
-    {"ntss", "new three-step", &new_three_step_copies, nullptr},
-    {"4ss", "four-step", &four_step_copies, nullptr},
-    {"ds", "diamond", &diamond_copies, nullptr},
-    {"hexbs", "hexagon-based", &hexagon_copies, nullptr},
+    {"pyramid", "the program's own, the default", &pyramid_search_copies, &pyramid_point_copies, false},
+    {"exhaustive", "every position of the window", &exact_search_copies, &window_point_copies, false},
+    {"tss", "three-step", &three_step_copies, nullptr, false},
+    {"ntss", "new three-step", &new_three_step_copies, nullptr, false},
+    {"4ss", "four-step", &four_step_copies, nullptr, false},
+    {"ds", "diamond", &diamond_copies, nullptr, false},
+    {"hexbs", "hexagon-based", &hexagon_copies, nullptr, false},
+    {"epzs", "enhanced predictive zonal", &epzs_copies, nullptr, true},
+    {"umh", "uneven multi-hexagon", &umh_copies, nullptr, true},
+    {"tdls", "two-dimensional logarithmic", &tdls_copies, nullptr, false},
+    {"arps", "adaptive rood pattern", &arps_copies, nullptr, true},
 };
 constexpr int search_method_count = static_cast<int>(std::size(search_methods));
 

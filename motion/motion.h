@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/image.h"
 
@@ -45,6 +46,21 @@ struct SearchMethod {
     // Null when the search counts its points itself; otherwise the count of
     // its points, made apart.
     const PointCopies *points;
+    // Whether the search starts from the vectors of the blocks to the left,
+    // above and above right in the same frame: the frame pass then searches
+    // the blocks in wavefronts, so that those are always found first.
+    bool needs_neighbours;
+};
+
+// The vectors a search from predicted vectors reads, kept for a run: three
+// entries per block (dy, dx and the cost of the match) for the frame in hand,
+// written as each block is searched, and for the frame before, which
+// search_frame makes of them at the end of each frame pass.
+struct MotionHistory {
+    std::vector<std::int32_t> current;
+    std::vector<std::int32_t> previous;
+    // The blocks per row that previous was made with; 0 before the first frame.
+    int previous_blocks_per_row = 0;
 };
 
 // The table of search methods, the program's own search first (the default);
@@ -175,7 +191,10 @@ void run_search_parts(void (*task)(Context *context, SearchState &state, int par
 // 0 for the others. The positions, and the sum, are the same for every number
 // of threads. Needs both pyramids built and prepare_search (the classic
 // searches also create_point_marks).
-std::int64_t search_frame(int method, std::int32_t *positions);
+// A method that needs its neighbours reads and keeps the vectors of the run
+// in history when it is not null (the co-located vector of the frame before
+// then joins its predictors), in a history of the call's own otherwise.
+std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *history = nullptr);
 
 // Returns the sum of the points of every block that search_frame searches, for
 // a method whose search does not count them, on the pool likewise.

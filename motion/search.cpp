@@ -20,6 +20,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "motion/copies.h"
 #include "motion/kernels.h"
@@ -304,6 +307,12 @@ struct FramePass {
     int blocks_per_row;
     std::int32_t *positions;
     std::atomic<std::int64_t> point_sum;
+    // For a method that needs its neighbours: the frame's vectors and the
+    // previous frame's (or null), and the blocks done in each row, by which
+    // a row waits for the row above to pass the column after its own block.
+    std::int32_t *field_current;
+    const std::int32_t *field_previous;
+    std::atomic<int> *row_done;
 };
 
 // One part of a frame pass: a segment of a row of blocks, searched from left
@@ -320,11 +329,21 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
     if (match != nullptr)
         match += 2 * (row_index * pass->blocks_per_row + first);
     std::int64_t points = 0;
+    state.field_current = pass->field_current;
+    state.field_previous = pass->field_previous;
+    state.field_blocks_per_row = pass->blocks_per_row;
     for (std::int64_t j = first; j < end; j++) {
         const int col = static_cast<int>(j * block_size);
         if (pass->points != nullptr) {
             points += pass->points(state, row, col);
             continue;
+        }
+        if (pass->row_done != nullptr && row_index > 0) {
+            // The rows are handed out in order, so the row above is in hand
+            // on another thread, or done.
+            const int wanted = static_cast<int>(std::min<std::int64_t>(j + 2, pass->blocks_per_row));
+            while (pass->row_done[row_index - 1].load(std::memory_order_acquire) < wanted)
+                std::this_thread::yield();
         }
         int ref_row;
         int ref_col;
@@ -333,40 +352,68 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
             *match++ = ref_row;
             *match++ = ref_col;
         }
+        if (pass->row_done != nullptr)
+            pass->row_done[row_index].store(static_cast<int>(j + 1), std::memory_order_release);
     }
+    state.field_current = nullptr;
+    state.field_previous = nullptr;
     pass->point_sum.fetch_add(points, std::memory_order_relaxed);
 }
 
 // Runs a frame pass of the search or of the count of points given, and
 // returns the sum of what they returned.
-static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions)
+// A method that needs its neighbours keeps the frame's vectors in history,
+// takes one part a row, and has its rows wait in wavefronts.
+static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions,
+                                   MotionHistory *history)
 {
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr};
     const int block_rows = settings.height / block_size;
+    std::unique_ptr<std::atomic<int>[]> row_done;
+    if (history != nullptr) {
+        const std::size_t entries = 3 * static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(pass.blocks_per_row);
+        history->current.assign(entries, 0);
+        pass.field_current = history->current.data();
+        if (history->previous_blocks_per_row == pass.blocks_per_row && history->previous.size() == entries)
+            pass.field_previous = history->previous.data();
+        row_done = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(block_rows));
+        for (int i = 0; i < block_rows; i++)
+            row_done[i].store(0, std::memory_order_relaxed);
+        pass.row_done = row_done.get();
+    }
     // One part a row on one thread, as the plain raster pass; with more, rows
     // are cut until there are enough parts to go round.
     const int threads = pool_threads();
-    if (threads > 1) {
+    if (threads > 1 && history == nullptr) {
         const std::int64_t wanted = std::int64_t{parts_per_thread} * threads;
         pass.row_segments = static_cast<int>(
             std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, pass.blocks_per_row));
     }
     const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
     run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    if (history != nullptr) {
+        std::swap(history->current, history->previous);
+        history->previous_blocks_per_row = pass.blocks_per_row;
+    }
     return pass.point_sum.load(std::memory_order_relaxed);
 }
 
-std::int64_t search_frame(int method, std::int32_t *positions)
+std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *history)
 {
-    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions);
+    MotionHistory own;
+    if (search_methods[method].needs_neighbours && history == nullptr)
+        history = &own;
+    if (!search_methods[method].needs_neighbours)
+        history = nullptr;
+    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history);
 }
 
 std::int64_t count_frame_points(int method)
 {
-    return run_frame_pass(nullptr, motion_kernels.method_points[method], nullptr);
+    return run_frame_pass(nullptr, motion_kernels.method_points[method], nullptr, nullptr);
 }
 
 void estimate_frame()

@@ -250,9 +250,9 @@ void prepare_core(int width, int height, const SearchParameters &parameters)
     }
 }
 
-void search_blocks(const SearchParameters &parameters, std::int32_t *out)
+void search_blocks(const SearchParameters &parameters, std::int32_t *out, MotionHistory *history)
 {
-    search_frame(parameters.method, out);
+    search_frame(parameters.method, out, history);
     const int rows = settings.height / parameters.block, cols = settings.width / parameters.block;
     for (int i = 0; i < rows; i++) {
         for (int j = 0; j < cols; j++, out += 2) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "motion/motion.h"
 #include <string>
 #include <vector>
 
@@ -134,8 +136,9 @@ void prepare_core(int width, int height, const SearchParameters &parameters);
 // Searches every block of the current frame against the previous one (both
 // pyramids built) by the method of parameters, within a CoreCall after
 // prepare_core, and writes the vectors into out, (dy, dx) for each block in
-// raster order.
-void search_blocks(const SearchParameters &parameters, std::int32_t *out);
+// raster order. A search from predicted vectors keeps the vectors of a video
+// in history when it is given, from frame to frame.
+void search_blocks(const SearchParameters &parameters, std::int32_t *out, MotionHistory *history = nullptr);
 
 // The function estimate of the module: the vectors of the blocks of cur
 // against prev.

@@ -98,10 +98,11 @@ static py::array_t<std::int32_t> estimate_array(const py::handle &frames_argumen
         CoreCall call;
         prepare_core(frames.width(), frames.height(), parameters);
         fill_pyramid(frames.frame(0), cur_pyramid);
+        MotionHistory history;
         for (std::int64_t t = 1; t <= searched; t++) {
             swap_pyramids();
             fill_pyramid(frames.frame(t), cur_pyramid);
-            search_blocks(parameters, out + static_cast<std::size_t>(t - 1) * per_frame);
+            search_blocks(parameters, out + static_cast<std::size_t>(t - 1) * per_frame, &history);
             tell_progress(progress, t, searched);
         }
     }
@@ -304,13 +305,14 @@ static py::array_t<std::int32_t> estimate_path(const PathInput &input, const Sea
             source->frame_taken();
             warn_lines(held.take());
             fill_pyramid(frame, cur_pyramid);
+            MotionHistory history;
             for (std::int64_t n = first + 1, done = 1; n <= last; n++, done++) {
                 if (source->ended() || !source->read_frame(frame, frame))
                     break;
                 source->frame_taken();
                 swap_pyramids();
                 fill_pyramid(frame, cur_pyramid);
-                search_blocks(parameters, vectors.next_frame());
+                search_blocks(parameters, vectors.next_frame(), &history);
                 warn_lines(held.take());
                 tell_progress(progress, done, total);
             }

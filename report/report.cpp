@@ -100,6 +100,8 @@ struct MethodRun {
     FrameFigures totals{};
     FrameFigures frame{};  // the figures of the frame in hand
     FrameNames names;
+    // The vectors of the frame before, for the searches that start from them.
+    MotionHistory history;
 };
 
 // The files of the frame being finished, whole under their temporary names,
@@ -1050,7 +1052,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     const int block_size = settings.block_size;
 
     const std::int64_t started = microseconds();
-    std::int64_t points = search_frame(run.method, blocks.positions);
+    std::int64_t points = search_frame(run.method, blocks.positions, &run.history);
     if (blocks.vectors != nullptr)
         refine_frame(report, run, first);
     const std::int64_t search_us = microseconds() - started;

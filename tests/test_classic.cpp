@@ -161,6 +161,224 @@ struct PlainSearch {
 
 const char *const methods[] = {"tss", "ntss", "4ss", "ds", "hexbs"};
 
+// The vectors of a frame's blocks as the searches from predicted vectors
+// read them: dy, dx and the SAD of the match, in raster order of blocks.
+struct Found {
+    int dy, dx;
+    std::int64_t sad;
+};
+using Field = std::vector<Found>;
+
+// A plain search from predicted vectors of one block: the best so far taken
+// by a strictly smaller SAD, over the frame's vectors found before it and
+// those of the frame before (empty for none).
+struct PlainPredicted : PlainSearch {
+    const Field &field, &previous;
+    int per_row, block_rows;
+    Position best{};
+    std::int64_t best_sad = INT64_MAX;
+
+    PlainPredicted(const PlainSearch &plain, const Field &now, const Field &before)
+        : PlainSearch(plain), field(now), previous(before), per_row(plain.width / plain.block),
+          block_rows(plain.height / plain.block)
+    {
+    }
+
+    void consider(std::int64_t y, std::int64_t x)
+    {
+        if (!in_window(y, x))
+            return;
+        const Position p{static_cast<int>(y), static_cast<int>(x)};
+        examine(p);
+        if (sad[p] < best_sad) {
+            best = p;
+            best_sad = sad[p];
+        }
+    }
+    void consider_vector(const Found &v) { consider(std::int64_t{row} + v.dy, std::int64_t{col} + v.dx); }
+
+    // The pattern around the best, again until the best stays.
+    void walk_from_best(const Offsets &pattern)
+    {
+        for (Position c{-1, -1}; c != best;) {
+            c = best;
+            for (const auto &[dy, dx] : pattern)
+                consider(std::int64_t{c.first} + dy, std::int64_t{c.second} + dx);
+        }
+    }
+
+    const Found *at(const Field &f, int i, int j) const
+    {
+        if (f.empty() || i < 0 || j < 0 || i >= block_rows || j >= per_row)
+            return nullptr;
+        return &f[static_cast<std::size_t>(i) * per_row + j];
+    }
+    int i() const { return row / block; }
+    int j() const { return col / block; }
+    const Found *left() const { return at(field, i(), j() - 1); }
+    const Found *top() const { return at(field, i() - 1, j()); }
+    const Found *top_right() const
+    {
+        if (i() == 0)
+            return nullptr;
+        return j() + 1 < per_row ? at(field, i() - 1, j() + 1) : at(field, i() - 1, j() - 1);
+    }
+    Found median() const
+    {
+        const Found zero{0, 0, 0};
+        if (left() != nullptr && top() == nullptr && top_right() == nullptr)
+            return *left();
+        const Found a = left() ? *left() : zero, b = top() ? *top() : zero, c = top_right() ? *top_right() : zero;
+        const auto mid = [](int x, int y, int z) {
+            std::vector<int> v{x, y, z};
+            std::sort(v.begin(), v.end());
+            return v[1];
+        };
+        return {mid(a.dy, b.dy, c.dy), mid(a.dx, b.dx, c.dx), 0};
+    }
+
+    Position epzs()
+    {
+        const std::int64_t area = std::int64_t{block} * block;
+        consider_vector(median());
+        if (best_sad < area)
+            return best;
+        consider(row, col);
+        std::int64_t least = INT64_MAX;
+        for (const Found *n : {left(), top(), top_right()}) {
+            if (n != nullptr) {
+                consider_vector(*n);
+                least = std::min(least, n->sad);
+            }
+        }
+        if (const Found *c = at(previous, i(), j())) {
+            consider_vector(*c);
+            for (const auto &[dy, dx] : small_diamond)
+                if (const Found *n = at(previous, i() + dy, j() + dx))
+                    consider_vector(*n);
+        }
+        if (least != INT64_MAX && best_sad < least * 6 / 5 + area / 2)
+            return best;
+        walk_from_best(small_diamond);
+        return best;
+    }
+
+    Position umh()
+    {
+        consider_vector(median());
+        consider(row, col);
+        for (const Found *n : {left(), top(), top_right()})
+            if (n != nullptr)
+                consider_vector(*n);
+        // Past the frame's larger side nothing more lies in the window.
+        const std::int64_t reach = std::min<std::int64_t>(std::max(range, 0), std::max(width, height));
+        Position c = best;
+        for (std::int64_t d = 2; d <= reach; d += 2) {
+            consider(c.first, c.second - d);
+            consider(c.first, c.second + d);
+        }
+        for (std::int64_t d = 2; d <= reach / 2; d += 2) {
+            consider(c.first - d, c.second);
+            consider(c.first + d, c.second);
+        }
+        c = best;
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++)
+                consider(c.first + dy, c.second + dx);
+        c = best;
+        const Offsets hexagon16 = {{-4, 0}, {-3, -2}, {-3, 2}, {-2, -4}, {-2, 4}, {-1, -4}, {-1, 4}, {0, -4},
+                                   {0, 4},  {1, -4},  {1, 4},  {2, -4},  {2, 4},  {3, -2},  {3, 2},  {4, 0}};
+        for (std::int64_t k = 1; k <= reach / 4; k++)
+            for (const auto &[dy, dx] : hexagon16)
+                consider(c.first + k * dy, c.second + k * dx);
+        walk_from_best(large_hexagon);
+        c = best;
+        for (const auto &[dy, dx] : small_diamond)
+            consider(c.first + dy, c.second + dx);
+        return best;
+    }
+
+    Position tdls()
+    {
+        consider(row, col);
+        const std::int64_t reach = std::max(range, 0);
+        if (reach == 0)
+            return best;
+        // 2^(ceil(log2(range + 1)) - 2), at least 1.
+        std::int64_t step = 1;
+        while (step * 4 < reach + 1)
+            step *= 2;
+        while (step > 1) {
+            const Position c = best;
+            for (const auto &[dy, dx] : small_diamond)
+                consider(c.first + step * dy, c.second + step * dx);
+            const bool edge = std::abs(best.first - row) == reach || std::abs(best.second - col) == reach ||
+                              best.first == 0 || best.second == 0 || best.first + block == height ||
+                              best.second + block == width;
+            if (best == c || edge)
+                step /= 2;
+        }
+        const Position c = best;
+        for (const auto &[dy, dx] : square)
+            consider(c.first + dy, c.second + dx);
+        return best;
+    }
+
+    Position arps()
+    {
+        consider(row, col);
+        if (best_sad < 2 * std::int64_t{block} * block)
+            return best;
+        const Found *l = left();
+        const std::int64_t arm = l != nullptr ? std::max(std::abs(l->dy), std::abs(l->dx)) : 2;
+        if (arm > 0)
+            for (const auto &[dy, dx] : small_diamond)
+                consider(row + arm * dy, col + arm * dx);
+        if (l != nullptr)
+            consider_vector(*l);
+        walk_from_best(small_diamond);
+        return best;
+    }
+
+    Position run(const std::string &method)
+    {
+        if (method == "epzs")
+            return epzs();
+        if (method == "umh")
+            return umh();
+        if (method == "tdls")
+            return tdls();
+        return arps();
+    }
+};
+
+const char *const predicted_methods[] = {"epzs", "umh", "tdls", "arps"};
+
+// The plain reading of a whole frame of a search from predicted vectors, in
+// raster order, its vectors in field; returns the sum of the points.
+std::int64_t plain_predicted_frame(const std::string &method, const PlainSearch &shape, const Field &previous,
+                                   Field &field, std::vector<std::int32_t> &positions)
+{
+    field.assign(static_cast<std::size_t>(shape.width / shape.block) * (shape.height / shape.block), Found{0, 0, 0});
+    positions.clear();
+    std::int64_t points = 0;
+    std::size_t k = 0;
+    for (int row = 0; row + shape.block <= shape.height; row += shape.block) {
+        for (int col = 0; col + shape.block <= shape.width; col += shape.block, k++) {
+            PlainSearch at = shape;
+            at.row = row;
+            at.col = col;
+            PlainPredicted plain(at, field, previous);
+            const Position p = plain.run(method);
+            field[k] = {p.first - row, p.second - col, plain.sad[p]};
+            positions.push_back(p.first);
+            positions.push_back(p.second);
+            points += static_cast<std::int64_t>(plain.sad.size());
+        }
+    }
+    return points;
+}
+
 // The production search of the method, from the table of methods; its points
 // in points.
 Position search(const std::string &method, int row, int col, int &points)
@@ -257,6 +475,44 @@ TEST_P(ClassicTest, EachMethodFollowsItsPlainReading)
                                 << method << " on " << pair.name << ", block " << shape.block << ", range "
                                 << range << ", at " << row << "," << col;
                         }
+                    }
+                }
+                release_pyramids();
+            }
+        }
+    }
+}
+
+TEST_P(ClassicTest, EachPredictedSearchFollowsItsPlainReading)
+{
+    // Two frame passes over the same pair, so that the second reads the
+    // vectors of the first as the frame before's; the positions of every
+    // block and the sum of the points against the plain reading's.
+    for (const Shape &shape : shapes) {
+        for (const FramePair &pair : frame_pairs(shape.width, shape.height)) {
+            for (const int range : ranges) {
+                load_pyramids(shape.width, shape.height, shape.block, range, pair.prev, pair.cur);
+                ASSERT_TRUE(create_point_marks());
+                const PlainSearch plain{pair.prev, pair.cur, shape.width, shape.height, shape.block, range, 0, 0, {}, {}};
+                for (const char *method : predicted_methods) {
+                    const int m = find_search_method(method);
+                    ASSERT_GE(m, 0) << method;
+                    MotionHistory history;
+                    Field before, now;
+                    std::vector<std::int32_t> expected;
+                    std::vector<std::int32_t> found(
+                        2 * static_cast<std::size_t>((shape.width / shape.block) * (shape.height / shape.block)));
+                    for (int pass = 0; pass < 2; pass++) {
+                        const std::int64_t points = plain_predicted_frame(method, plain, before, now, expected);
+                        const std::int64_t got = search_frame(m, found.data(), &history);
+                        ASSERT_EQ(found, expected) << method << " on " << pair.name << ", block " << shape.block
+                                                   << ", range " << range << ", pass " << pass;
+                        ASSERT_EQ(got, points) << method << " on " << pair.name << ", block " << shape.block
+                                               << ", range " << range << ", pass " << pass;
+                        // Only the methods that read their neighbours keep the
+                        // frame's vectors for the next.
+                        if (search_methods[m].needs_neighbours)
+                            before = now;
                     }
                 }
                 release_pyramids();

@@ -747,14 +747,23 @@ TEST_F(Report, EachMethodDeliversItsMatchesAndCountsItsPoints)
         };
         std::size_t i = 0;
         long long all_points = 0;
+        // A search from its neighbours' vectors runs as the frame pass runs
+        // it, the vectors of the frame before kept from frame to frame.
+        MotionHistory history;
+        std::vector<std::int32_t> frame_positions(2 * blocks_per_frame);
         for (int t = 1; t < frame_count; t++) {
             load_pair(t);
             ASSERT_TRUE(create_point_marks());
             long long frame_points = 0;
+            if (search_methods[m].needs_neighbours)
+                frame_points = search_frame(m, frame_positions.data(), &history);
             for (int b = 0; b < blocks_per_frame; b++, i++) {
                 const CsvRow &r = rows[i];
                 int ref_row = -1, ref_col = -1, points = 0;
-                if (method == "pyramid") {
+                if (search_methods[m].needs_neighbours) {
+                    ref_row = frame_positions[2 * static_cast<std::size_t>(b)];
+                    ref_col = frame_positions[2 * static_cast<std::size_t>(b) + 1];
+                } else if (method == "pyramid") {
                     search_block(r.row, r.col, ref_row, ref_col);
                     points = count_pyramid_points(r.row, r.col);
                 } else if (method == "exhaustive") {

@@ -39,7 +39,7 @@ CALLS = [
     ("range", ValueError, r"range -1: expected a whole number of pixels from 0",
      lambda t: blockmotion.estimate(frame, frame, range=-1)),
     ("range big", ValueError, r"range 2147483648: expected", lambda t: blockmotion.estimate(frame, frame, 16, 2**31)),
-    ("method", ValueError, r"method 'tsss': expected pyramid, exhaustive, tss, ntss, 4ss, ds or hexbs",
+    ("method", ValueError, r"method 'tsss': expected pyramid, exhaustive, tss, ntss, 4ss, ds, hexbs, epzs, umh, tdls or arps",
      lambda t: blockmotion.estimate(frame, frame, method="tsss")),
     ("threads", ValueError, r"threads -1: expected 0 \(one for each processor\) to 1024",
      lambda t: blockmotion.estimate(frame, frame, threads=-1)),

@@ -31,7 +31,12 @@ def test_vectors_and_block_measures_are_the_reports(request, report, tmp_path, s
     np.testing.assert_array_equal(from_array, rows[..., 5:7])
     # One frame pair at a time, and on one thread: the same vectors.
     pair = blockmotion.estimate(frames[2], frames[3], block=block, range=range, method=method, threads=1)
-    np.testing.assert_array_equal(pair, rows[2, ..., 5:7])
+    if method == "epzs":
+        # Its predictors include the previous frame's vectors, which a lone
+        # pair does not have: it is the first pair of a video of its own.
+        np.testing.assert_array_equal(pair, blockmotion.estimate_video(frames[2:4], block, range, method)[0])
+    else:
+        np.testing.assert_array_equal(pair, rows[2, ..., 5:7])
 
     np.testing.assert_array_equal(blockmotion.sad(frames[:-1], frames[1:], from_path, block), rows[..., 7])
     np.testing.assert_array_equal(blockmotion.ssd(frames[:-1], frames[1:], from_path, block), rows[..., 8])
