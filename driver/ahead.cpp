@@ -41,6 +41,10 @@ public:
     void frame_taken() override {}
     bool can_read_ahead() const override { return false; }
     void end_of_run() override { inner->end_of_run(); }
+    bool frame_rate(std::int64_t &numerator, std::int64_t &denominator) const override
+    {
+        return inner->frame_rate(numerator, denominator);
+    }
 
 private:
     // The thread: reads each frame asked for into spare.

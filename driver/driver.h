@@ -132,6 +132,11 @@ void report_long_frames();
 // first_frame.
 bool frames_to_search();
 
+// Returns true, with the frames a second numerator / denominator, when the
+// run's frame source says its frame rate (a YUV4MPEG2 input's F tag); false
+// otherwise, and before start_run.
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator);
+
 // Returns how many frames the run's input holds, frame 0 of its numbering
 // included, once start_run has opened it: exact, or at most that for
 // YUV4MPEG2 (whose frame markers may carry tags); INT64_MAX for frame files

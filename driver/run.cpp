@@ -150,6 +150,11 @@ static void start_threads()
 // that reads ahead may still wait on a pipe.
 static FrameSource *source;
 
+bool input_frame_rate(std::int64_t &numerator, std::int64_t &denominator)
+{
+    return source != nullptr && source->frame_rate(numerator, denominator);
+}
+
 static void close_source()
 {
     delete source;

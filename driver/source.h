@@ -67,6 +67,10 @@ public:
     // Called once the frame loop has ended, the last frame taken or not: says
     // what the source keeps for the end (how many more frame files were long).
     virtual void end_of_run() {}
+
+    // Returns true, with the frames a second numerator / denominator, when
+    // the source says its frame rate (a YUV4MPEG2 header's F tag).
+    virtual bool frame_rate(std::int64_t &, std::int64_t &) const { return false; }
 };
 
 // Opens the source of the run that settings describe: the stream of "input"

@@ -139,6 +139,13 @@ public:
         return frames_fitting(luma_bytes + chroma_bytes + least_marker_bytes);
     }
 
+    bool frame_rate(std::int64_t &numerator, std::int64_t &denominator) const override
+    {
+        numerator = rate_numerator;
+        denominator = rate_denominator;
+        return rate_numerator > 0;
+    }
+
 protected:
     Taken take_frame(Image image) override;
 
@@ -148,6 +155,7 @@ private:
     Taken take_frame_marker();
 
     std::uint64_t luma_bytes = 0, chroma_bytes = 0;  // of one frame
+    std::int64_t rate_numerator = 0, rate_denominator = 0;  // 0: the header gives none
 };
 
 }  // namespace
@@ -176,8 +184,21 @@ void Y4mSource::take_header()
             colour_at = in.position;
             end = take_tag_value(in, colour, sizeof colour);
             break;
+        case 'F': {
+            // The frame rate, kept when it reads as two whole numbers above
+            // 0; another is taken as none, as before it was kept.
+            char rate[32];
+            end = take_tag_value(in, rate, sizeof rate);
+            long long numerator = 0, denominator = 0;
+            char after = '\0';
+            if (std::sscanf(rate, "%lld:%lld%c", &numerator, &denominator, &after) == 2 && numerator > 0 &&
+                denominator > 0) {
+                rate_numerator = numerator;
+                rate_denominator = denominator;
+            }
+            break;
+        }
         case 'I':
-        case 'F':
         case 'A':
         case 'X':
             end = take_tag_value(in, nullptr, 0);

@@ -11,13 +11,14 @@
 #include "report/report.h"
 #include "util/util.h"
 
-// Fast rather than small. On a 1080p motion field and compensated frame of
-// camera footage, level 2 with no filter for the colour picture (mostly grey
-// pixels, whose equal bytes deflate finds unfiltered) and the "up" filter for
-// the grey frame wrote both in about 83 ms, 2% larger than libpng's default
-// (level 6, every filter tried), which took about 405 ms (docs/outputs.md).
-constexpr int png_level = 2;
-constexpr int png_colour_filters = PNG_FILTER_NONE;
+// Fast rather than small. On a 1080p compensated frame of camera footage,
+// level 2 with the "up" filter was 2% larger than libpng's default (level 6,
+// every filter tried) in a fifth of the time (docs/outputs.md). On the colour pictures
+// (the field over the dimmed frame, the flow), level 1 with "up" took 44 ms
+// for 1.22 MB where level 2 unfiltered took 62 ms for 1.21 MB.
+constexpr int png_grey_level = 2;
+constexpr int png_colour_level = 1;
+constexpr int png_colour_filters = PNG_FILTER_UP;
 constexpr int png_grey_filters = PNG_FILTER_UP;
 
 // libpng reports an error by calling this, which must not return: back to
@@ -111,7 +112,7 @@ static bool write_png_stream(PngBytes &bytes, std::uint8_t *const *rows, int wid
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  rgb_output != 0 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, png_level);
+    png_set_compression_level(png, rgb_output != 0 ? png_colour_level : png_grey_level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, rgb_output != 0 ? png_colour_filters : png_grey_filters);
     png_write_info(png, info);
     for (int r = 0; r < height; r++) {

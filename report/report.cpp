@@ -34,14 +34,9 @@
 #include "pyramid/pyramid.h"
 #include "util/util.h"
 
-// The kinds of picture files --pictures selects.
-enum { pictures_ppm, pictures_png, pictures_none };
-
 // The options of the run, read from its arguments.
 struct ReportOptions {
     bool exhaustive = false;           // compare every block with the optimum
-    int pictures = pictures_ppm;       // the kind of picture files written
-    bool pictures_given = false;       // --pictures given
     const char *truth_path = nullptr;  // --truth: the file of true vectors, or null
     bool flo = false;                  // write a flow file per frame
     bool npz = false;                  // write the arrays of the run as an .npz file
@@ -86,11 +81,10 @@ struct CsvFile {
 // least SADs.
 enum { npz_frame, npz_vectors, npz_sad, npz_ssd, npz_optimal_sad };
 
-// The names of the frame's files of one method, held while they wait in the
-// frame's group.
+// The name of the flow file of one method of the frame being finished, held
+// while it waits in the frame's group (its pictures' names are in its
+// FramePictures).
 struct FrameNames {
-    char picture[sizeof settings.out_frame_name + 32];
-    char comp[sizeof settings.out_frame_name + 32];
     char flo[sizeof settings.out_frame_name + 32];
 };
 
@@ -110,13 +104,9 @@ struct MethodRun {
     MotionHistory history;
 };
 
-// The PNG files of the frame in hand, made side by side on the pool before
-// they are written one after the other, and the files of the frame whole
-// under their temporary names, put in place together once its rows are in
-// the CSV files.
+// The files of the frame being finished, whole under their temporary names,
+// put in place together once its rows are in the CSV files.
 struct FrameFiles {
-    PngBytes picture_png, comp_png;
-    bool picture_encoded, comp_encoded;
     ReplacementGroup group;
 };
 
@@ -150,18 +140,6 @@ struct Report {
 // reading of the report's options and the handler at exit.
 static Report *report_in_hand;
 
-// The kind of picture files a --pictures value names; -1 for none.
-static int picture_kind(const char *value)
-{
-    if (std::strcmp(value, "ppm") == 0)
-        return pictures_ppm;
-    if (std::strcmp(value, "png") == 0)
-        return pictures_png;
-    if (std::strcmp(value, "none") == 0)
-        return pictures_none;
-    return -1;
-}
-
 // Returns the names of the search methods, or their names each with its
 // description in brackets, as a list: "a, b or c".
 static std::string method_list(bool described)
@@ -193,13 +171,8 @@ static int report_option(int argc, char **argv, int i)
         options.exhaustive = true;
         return 1;
     }
-    if (std::strcmp(arg, "--pictures") == 0) {
-        if (options.pictures_given || !valued || picture_kind(argv[i + 1]) < 0)
-            return -1;
-        options.pictures = picture_kind(argv[i + 1]);
-        options.pictures_given = true;
-        return 2;
-    }
+    if (const int taken = picture_option(argc, argv, i); taken != 0)
+        return taken;
     if (std::strcmp(arg, "--truth") == 0) {
         if (options.truth_path != nullptr || !valued)
             return -1;
@@ -323,6 +296,7 @@ static void print_help(const char *program)
                 "\n"
                 "  blockmotion-report -i clips/walk.y4m -o out   into out/walk.vectors.csv, ...\n"
                 "  blockmotion-report --method tss walk          videorc.walk's run, three-step\n"
+                "  blockmotion-report --video - -i walk.y4m | ffmpeg -i - walk.mp4   a video\n"
                 "\n"
                 "The report's own options, in any order with the others:\n"
                 "  --exhaustive             also match every block by a search of every position\n"
@@ -335,10 +309,8 @@ static void print_help(const char *program)
                              "Several, split by commas, search each frame in turn, each with its own files "
                              "(the method's name before their ending, as in mv.tss.vectors.csv), and a table "
                              "of the methods side by side ends the summaries");
-    std::printf("  --pictures ppm|png|none  pictures as PPM and PGM files (the default), as PNG\n"
-                "                           files (.png, .comp.png), or none: the CSV file and\n"
-                "                           the summaries only\n"
-                "  --truth FILE|PATTERN     compare every vector with its true vector in FILE:\n"
+    print_picture_help();
+    std::printf("  --truth FILE|PATTERN     compare every vector with its true vector in FILE:\n"
                 "                           lines \"frame row col dy dx\" as the sample\n"
                 "                           generator writes them (dy and dx may have\n"
                 "                           fractions), or a CSV file whose header names those\n"
@@ -378,6 +350,10 @@ static void print_help(const char *program)
                 "  out/mv.7.flo        with --flo: the flow from the previous frame, each\n"
                 "                      pixel taking its block's motion (-dx, -dy), 1e10\n"
                 "                      (unknown) where no block covers it\n"
+                "  out/mv.7.flow.ppm   with --pictures ppm:flow, the flow in colour, and\n"
+                "  out/mv.7.residual.pgm  with residual the residual; .png, .comp.png,\n"
+                "                      .flow.png, .residual.png with --pictures png\n"
+                "  out/mv.html         with --html: the page of the run\n"
                 "  out/mv.run.json     with --json: the record of the run, its settings and\n"
                 "                      options, and the figures of every frame and of the\n"
                 "                      run, in numbers\n"
@@ -467,18 +443,17 @@ static bool write_whole(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// Writes out the rows gathered so far; ends the run after a message when the
-// CSV file cannot take them, the frame's files then removed.
-static void write_csv_rows(CsvFile &csv, FrameFiles &files)
+// Writes out a frame's rows, size bytes; returns false after a message when
+// the CSV file cannot take them.
+static bool write_csv_rows(CsvFile &csv, const char *rows, std::size_t size)
 {
-    if (!write_whole(csv.fd, csv.rows, csv.used)) {
-        discard_group(files.group);
+    if (!write_whole(csv.fd, rows, size)) {
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
-        std::exit(1);
+        return false;
     }
-    csv.written += static_cast<off_t>(csv.used);
-    csv.used = 0;
+    csv.written += static_cast<off_t>(size);
+    return true;
 }
 
 // Writes, with --json, the run's record and, with --npz, each method's
@@ -493,6 +468,8 @@ static bool write_run_files(Report &report)
     return (!report.options.json || write_run_json(report.record_name.c_str(), report.record)) && written;
 }
 
+static void finish_frame_at_exit(FramePictures &frame);
+
 // At exit, for a run that has not reached its end (an error, a signal, lost
 // output): cuts the CSV files back to their last whole frame, which a failed
 // write or a frame cut short may have passed, writes the record and the
@@ -502,6 +479,8 @@ static void end_report_early()
     Report &report = *report_in_hand;
     if (report.ended)
         return;
+    // The frames in hand are finished first, as a run of one thread would have.
+    finish_all_pictures(finish_frame_at_exit);
     for (int m = 0; m < report.method_count; m++)
         if (ftruncate(report.methods[m].csv.fd, report.methods[m].csv.whole_length) != 0) {
             // Nothing more can be done: the file ends where the failed write left it.
@@ -698,7 +677,7 @@ static void start_report(Report &report)
     if (options.npz)
         report.frame_vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
 
-    if (options.pictures != pictures_none && !create_picture())
+    if (old_field_drawn() && !create_picture())
         std::exit(1);
     if (options.flo && !create_flo_row())
         std::exit(1);
@@ -711,6 +690,7 @@ static void start_report(Report &report)
     }
 
     create_run_files(report);
+    start_pictures();
     report.output_on_terminal = isatty(1) != 0;
 }
 
@@ -817,56 +797,6 @@ static void fill_margins(const FrameBlocks &blocks)
     for (int r = 0; r < settings.height; r++)
         for (int c = r < covered_rows ? covered_cols : 0; c < settings.width; c++)
             comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
-}
-
-// Makes one of the frame's two PNG files: the picture (part 0) or the
-// compensated frame (part 1); a task of the pool.
-static void encode_picture(FrameFiles *files, int part)
-{
-    if (part == 0)
-        files->picture_encoded = encode_png_image(files->picture_png, picture, settings.width, settings.height, 1, 1);
-    else
-        files->comp_encoded = encode_png_image(files->comp_png, comp_frame, settings.width, settings.height, 0, 0);
-}
-
-// Names in names the frame's files of a method as the frame's output name,
-// out_frame_name, with .ppm replaced by the ending of each kind, and with
-// several methods the method's name before it.
-static void name_frame_files(const Report &report, const MethodRun &run, FrameNames &names)
-{
-    const int stem = static_cast<int>(std::strlen(settings.out_frame_name)) - 4;
-    const char *name = settings.out_frame_name;
-    const std::string method = report.method_count > 1 ? std::string(".") + search_methods[run.method].name : "";
-    const bool png = report.options.pictures == pictures_png;
-    std::snprintf(names.picture, sizeof names.picture, "%.*s%s%s", stem, name, method.c_str(), png ? ".png" : ".ppm");
-    std::snprintf(names.comp, sizeof names.comp, "%.*s%s%s", stem, name, method.c_str(),
-                  png ? ".comp.png" : ".comp.pgm");
-    std::snprintf(names.flo, sizeof names.flo, "%.*s%s.flo", stem, name, method.c_str());
-}
-
-// Writes the frame's picture and compensated frame as --pictures says, each
-// whole under a temporary name for its name in names (files.group); ends the
-// run, removing them, when one cannot be written whole.
-static void write_pictures(int pictures, const FrameNames &names, FrameFiles &files)
-{
-    bool written;
-    if (pictures == pictures_png) {
-        if (settings.width > 0 && settings.height > 0) {
-            run_parts(encode_picture, &files, 2);
-            written = write_png_file(names.picture, files.picture_png, files.picture_encoded, &files.group) &&
-                      write_png_file(names.comp, files.comp_png, files.comp_encoded, &files.group);
-        } else {
-            // No pixels: write_png_image's own message.
-            written = write_png_image(names.picture, picture, settings.width, settings.height, 1, 1);
-        }
-    } else {
-        written = write_ppm_image(names.picture, picture, settings.width, settings.height, 1, 1, &files.group) &&
-                  write_ppm_image(names.comp, comp_frame, settings.width, settings.height, 0, 0, &files.group);
-    }
-    if (!written) {
-        discard_group(files.group);
-        std::exit(1);
-    }
 }
 
 // The measures of one method's blocks, a task of the pool: the run, the
@@ -1013,30 +943,108 @@ static std::int64_t microseconds()
     return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
-// Adds the frame's part of each array of run's .npz file; ends the run,
-// removing the frame's files, when one cannot be written.
-static void append_frame_arrays(Report &report, MethodRun &run, std::int32_t n)
+// Adds method m's part of frame's arrays to its .npz file, from what the
+// frame loop kept of them: the vectors, made from the matches into
+// frame_vectors, the SADs and SSDs, and with --exhaustive the least SADs.
+// Returns false after a message when one cannot be written.
+static bool append_frame_arrays(Report &report, MethodRun &run, const FramePictures &frame, int m)
 {
-    const FrameBlocks &blocks = run.blocks;
-    const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+    const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+    const std::size_t count = static_cast<std::size_t>(frame.block_rows) * static_cast<std::size_t>(frame.block_cols);
+    const int block_size = settings.block_size;
+    std::int32_t *vector = report.frame_vectors;
+    for (int i = 0; i < frame.block_rows; i++)
+        for (int j = 0; j < frame.block_cols; j++) {
+            const std::int32_t *match = part.positions.data() + 2 * (static_cast<std::size_t>(i) * frame.block_cols + j);
+            *vector++ = match[0] - i * block_size;
+            *vector++ = match[1] - j * block_size;
+        }
     NpzFile &npz = run.npz;
-    const bool written = append_npz(npz, npz_frame, &n, sizeof n) &&
-                         append_npz(npz, npz_vectors, report.frame_vectors, 2 * sizeof(std::int32_t) * count) &&
-                         append_npz(npz, npz_sad, blocks.sads, sizeof(int) * count) &&
-                         append_npz(npz, npz_ssd, blocks.ssds, sizeof(std::int64_t) * count) &&
-                         (!report.options.exhaustive ||
-                          append_npz(npz, npz_optimal_sad, report.optimal_sads, sizeof(int) * count));
+    const std::int32_t n = frame.frame;
+    return append_npz(npz, npz_frame, &n, sizeof n) &&
+           append_npz(npz, npz_vectors, report.frame_vectors, 2 * sizeof(std::int32_t) * count) &&
+           append_npz(npz, npz_sad, part.sads.data(), sizeof(int) * count) &&
+           append_npz(npz, npz_ssd, part.ssds.data(), sizeof(std::int64_t) * count) &&
+           (!report.options.exhaustive ||
+            append_npz(npz, npz_optimal_sad, frame.optimal_sads.data(), sizeof(int) * count));
+}
+
+// Finishes a frame whose pictures are made: writes each method's picture
+// files and flow file, whole under temporary names (the group of files),
+// then its CSV rows and with --npz its arrays, puts the files in place and
+// counts the frame whole, each method's figures going to the record and the
+// totals, then writes its video frame. Returns false after a message when one
+// cannot be written whole, the frame's files then removed.
+static bool finish_frame_whole(FramePictures &frame)
+{
+    Report &report = *report_in_hand;
+    FrameFiles &files = report.files;
+    bool written = true;
+    for (int m = 0; m < report.method_count && written; m++) {
+        MethodRun &run = report.methods[m];
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        written = write_frame_pictures(frame, m, files.group);
+        if (written && report.options.flo) {
+            std::snprintf(run.names.flo, sizeof run.names.flo, "%s.flo", part.stem.c_str());
+            const std::vector<std::int32_t> &flow = part.flo_unit > 1 ? part.flo_positions : part.positions;
+            written = write_flo_file(run.names.flo, flow.data(), frame.block_rows, frame.block_cols, &files.group,
+                                     part.flo_unit);
+        }
+    }
+    // The rows go out before the files are renamed into place: should either
+    // fail, the frame leaves nothing, its rows being cut back at exit.
+    for (int m = 0; m < report.method_count && written; m++) {
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        written = write_csv_rows(report.methods[m].csv, part.csv_rows.data(), part.csv_rows.size()) &&
+                  (!report.options.npz || append_frame_arrays(report, report.methods[m], frame, m));
+    }
     if (!written) {
-        discard_group(report.files.group);
+        discard_group(files.group);
+        return false;
+    }
+    if (!put_group_in_place(files.group))
+        return false;
+    for (int m = 0; m < report.method_count; m++) {
+        MethodRun &method = report.methods[m];
+        const MethodPictures &part = frame.methods[static_cast<std::size_t>(m)];
+        method.csv.whole_length = method.csv.written;
+        method.csv.last_whole_frame = frame.frame;
+        if (report.options.npz)
+            mark_npz_frame(method.npz);
+        // Room was made before the frame was handed over.
+        report.record.methods[static_cast<std::size_t>(m)].frames.push_back(part.figures);
+        add_figures(method.totals, part.figures);
+    }
+    return add_page_pictures(frame) && write_video_frame(frame);
+}
+
+// Set when a frame could not be finished: the frames after it are not.
+static bool frames_abandoned;
+
+// The finishing of frames by the picture stage: a frame that cannot be
+// finished ends the run.
+static void finish_frame(FramePictures &frame)
+{
+    if (!finish_frame_whole(frame)) {
+        frames_abandoned = true;
         std::exit(1);
     }
 }
 
+// The finishing of the frames still in hand when the run ends early (a
+// frame that cannot be read ends the process): they are finished, as they
+// would have been had they been made in place, up to one that fails.
+static void finish_frame_at_exit(FramePictures &frame)
+{
+    if (!frames_abandoned && !finish_frame_whole(frame))
+        frames_abandoned = true;
+}
+
 // Searches frame n by run's method, timed, and measures its blocks: puts the
-// frame's rows of run's CSV file in its buffer, the frame's pictures and flow
-// file, whole under their temporary names, in the frame's group, and with
-// --npz the frame's arrays in its file, and sums its figures in run.frame.
-static void report_method(Report &report, MethodRun &run, bool first, std::int32_t n)
+// frame's rows of run's CSV file in its buffer, sums its figures in
+// run.frame, and keeps in part what its files will be made from (its rows,
+// matches, compensated frame, PPM field and, with --npz, the blocks' figures).
+static void report_method(Report &report, MethodRun &run, bool first, std::int32_t n, MethodPictures &part)
 {
     const ReportOptions &options = report.options;
     FrameBlocks &blocks = run.blocks;
@@ -1052,7 +1060,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     if (options.method_given && search_methods[run.method].points != nullptr)
         points = count_frame_points(run.method);
 
-    const bool drawn = options.pictures != pictures_none;
+    const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
     MeasureTask task{&report, &run, first && options.exhaustive};
@@ -1067,7 +1075,6 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     f.points = static_cast<double>(points);
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const std::int32_t *position = blocks.positions;
-    std::int32_t *vector = report.frame_vectors;
     std::size_t k = 0;
     for (int i = 0; i < blocks.rows; i++) {
         for (int j = 0; j < blocks.cols; j++, position += 2, k++) {
@@ -1101,10 +1108,6 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
             }
             if (drawn)
                 draw_vector(row, col, ref_row, ref_col, scale);
-            if (vector != nullptr) {
-                *vector++ = ref_row - row;
-                *vector++ = ref_col - col;
-            }
         }
     }
     f.sad = static_cast<double>(sad_sum);
@@ -1112,30 +1115,38 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     f.optimal_blocks = static_cast<double>(optimal_blocks);
     f.optimal_sad = static_cast<double>(optimal_sad);
 
-    name_frame_files(report, run, run.names);
-    if (drawn) {
+    if (pictures_made())
         fill_margins(blocks);
-        write_pictures(options.pictures, run.names, report.files);
-    }
-    // With --subpel the flow is the refined vectors': quarter-pixel
-    // positions, in the room of the matches, which the frame no longer needs.
-    int unit = 1;
-    if (options.flo && blocks.vectors != nullptr) {
-        unit = 4;
-        for (std::size_t b = 0; b < k; b++) {
-            const int row = static_cast<int>(b / static_cast<std::size_t>(blocks.cols)) * block_size;
-            const int col = static_cast<int>(b % static_cast<std::size_t>(blocks.cols)) * block_size;
-            blocks.positions[2 * b] = 4 * row + blocks.vectors[2 * b];
-            blocks.positions[2 * b + 1] = 4 * col + blocks.vectors[2 * b + 1];
+    try {
+        fill_method_pictures(part, report.method_count > 1 ? search_methods[run.method].name : nullptr,
+                             blocks.positions, blocks.rows, blocks.cols, comp_frame, picture);
+        part.csv_rows.assign(csv.rows, csv.rows + csv.used);
+        const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+        if (options.npz) {
+            part.sads.assign(blocks.sads, blocks.sads + count);
+            part.ssds.assign(blocks.ssds, blocks.ssds + count);
         }
-    }
-    if (options.flo &&
-        !write_flo_file(run.names.flo, blocks.positions, blocks.rows, blocks.cols, &report.files.group, unit)) {
-        discard_group(report.files.group);
+        // With --subpel the flow is the refined vectors': quarter-pixel
+        // positions.
+        part.flo_unit = 1;
+        part.flo_positions.clear();
+        if (options.flo && blocks.vectors != nullptr) {
+            part.flo_unit = 4;
+            part.flo_positions.resize(2 * count);
+            for (std::size_t b = 0; b < count; b++) {
+                const int row = static_cast<int>(b / static_cast<std::size_t>(blocks.cols)) * block_size;
+                const int col = static_cast<int>(b % static_cast<std::size_t>(blocks.cols)) * block_size;
+                part.flo_positions[2 * b] = 4 * row + blocks.vectors[2 * b];
+                part.flo_positions[2 * b + 1] = 4 * col + blocks.vectors[2 * b + 1];
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        hide_progress();
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
-    if (options.npz)
-        append_frame_arrays(report, run, n);
+    csv.used = 0;
+    part.figures = f;
 }
 
 // The pass over frame n: with --truth takes the true vectors of its blocks,
@@ -1153,36 +1164,45 @@ static void report_frame(Report *run, std::int32_t n)
     // Before the search: a flow file missing here ends the run before it.
     if (options.truth_path != nullptr)
         frame_truth(n, report.methods[0].blocks.rows, report.methods[0].blocks.cols, report.truth);
-    for (int m = 0; m < report.method_count; m++)
-        report_method(report, report.methods[m], m == 0, n);
-    // Room for the frame's figures in the record, made before anything of
-    // the frame goes out, so that nothing fails once it does.
+    // The frame's files are finished once its pictures are made: here and now
+    // with one thread or PPM files, else by a later frame or the end of the run.
+    FramePictures &frame = free_pictures_slot(finish_frame);
     try {
-        for (MethodRecord &record : report.record.methods)
-            if (record.frames.size() == record.frames.capacity())
-                record.frames.reserve(std::max<std::size_t>(2 * record.frames.capacity(), 64));
+        start_frame_pictures(frame, n, frame_buffer(), report.methods[0].blocks.rows, report.methods[0].blocks.cols,
+                             report.method_count);
+        if (options.npz && options.exhaustive)
+            frame.optimal_sads.resize(static_cast<std::size_t>(report.methods[0].blocks.rows) *
+                                      static_cast<std::size_t>(report.methods[0].blocks.cols));
     } catch (const std::bad_alloc &) {
-        discard_group(report.files.group);
         hide_progress();
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
-
-    // The rows go out before the files are renamed into place: should either
-    // fail, the frame leaves nothing, its rows being cut back at exit.
     for (int m = 0; m < report.method_count; m++)
-        write_csv_rows(report.methods[m].csv, report.files);
-    if (!put_group_in_place(report.files.group))
+        report_method(report, report.methods[m], m == 0, n, frame.methods[static_cast<std::size_t>(m)]);
+    if (!frame.optimal_sads.empty())
+        std::copy(report.optimal_sads, report.optimal_sads + frame.optimal_sads.size(), frame.optimal_sads.begin());
+    // Room in the record for the figures of this frame and of those in hand,
+    // made before anything of the frame goes out, so that nothing fails once
+    // it does.
+    try {
+        for (MethodRecord &record : report.record.methods)
+            if (record.frames.capacity() < record.frames.size() + static_cast<std::size_t>(picture_slots()) + 1)
+                record.frames.reserve(std::max<std::size_t>(2 * record.frames.capacity(),
+                                                            record.frames.size() + picture_slots() + 64));
+        for (int m = 0; m < report.method_count; m++) {
+            const FrameFigures &f = report.methods[m].frame;
+            if (f.blocks > 0)
+                add_page_frame(search_methods[report.methods[m].method].name, n,
+                           {f.sad / f.pixels, f.ssd == 0.0 ? INFINITY : psnr_of(f),
+                            static_cast<double>(f.search_us) / 1e6, f.points / static_cast<double>(f.blocks)});
+        }
+    } catch (const std::bad_alloc &) {
+        hide_progress();
+        std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
-    for (int m = 0; m < report.method_count; m++) {
-        MethodRun &method = report.methods[m];
-        method.csv.whole_length = method.csv.written;
-        method.csv.last_whole_frame = n;
-        if (options.npz)
-            mark_npz_frame(method.npz);
-        report.record.methods[static_cast<std::size_t>(m)].frames.push_back(method.frame);
-        add_figures(method.totals, method.frame);
     }
+    hand_over_pictures(frame, finish_frame);
 
     if (report.output_on_terminal)
         hide_progress();
@@ -1218,6 +1238,7 @@ int run_report(int argc, char **argv)
         std::printf("blockmotion-report %s\n", BLOCKMOTION_VERSION);
         return standard_output_status();
     }
+    prepare_video_output();
     const ReportOptions &options = report.options;
     // File names are put together on the heap; the frame loop makes none.
     try {
@@ -1232,7 +1253,7 @@ int run_report(int argc, char **argv)
         record.flo = options.flo;
         record.npz = options.npz;
         record.points = options.method_given;
-        record.pictures = options.pictures == pictures_png ? "png" : options.pictures == pictures_none ? "none" : "ppm";
+        record.pictures = picture_format();
         if (options.truth_path != nullptr)
             record.truth = options.truth_path;
         start_run(program, name);
@@ -1244,6 +1265,7 @@ int run_report(int argc, char **argv)
         return 1;
     }
     const int stopped = run_frames(report_frame, &report);
+    finish_all_pictures(finish_frame);
     // The message of the last whole frame follows at exit (end_report_early).
     if (stopped > 0) {
         report.stopped_by = signal_name(stopped);
@@ -1282,6 +1304,15 @@ int run_report(int argc, char **argv)
     report.ended = true;
     end_run();
     int status = 0;
+    for (int m = 0; m < report.method_count; m++) {
+        const FrameFigures &t = report.methods[m].totals;
+        if (t.blocks > 0)
+            add_page_totals(search_methods[report.methods[m].method].name, t.blocks,
+                            {t.sad / t.pixels, t.ssd == 0.0 ? INFINITY : psnr_of(t),
+                             static_cast<double>(t.search_us) / 1e6, t.points / static_cast<double>(t.blocks)});
+    }
+    if (!finish_pictures(options.method_given))
+        status = 1;
     if (report.method_count > 0) {
         report.record.complete = true;
         if (!write_run_files(report))

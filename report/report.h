@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
+#include "picture/picture.h"
 #include "util/util.h"
 
 // The report program, blockmotion-report [--exhaustive] [--method
@@ -291,5 +293,205 @@ void check_flow_files(const char *pattern);
 // when none is. Ends the process with status 1 after a message when the file
 // cannot be read whole. Needs check_flow_files.
 void read_flow_truth(const char *pattern, std::int32_t frame, int block_rows, int block_cols, BlockTruth *truth);
+
+// The page of a run (report/page.cpp): one HTML file, its styles, charts
+// (SVG) and thumbnails (PNG data) inline, that any browser shows offline.
+
+// The figures of a summary line, or of the totals line.
+struct PageFigures {
+    double mean_abs_diff = 0, psnr = 0, search = 0, points = 0;  // psnr infinite for an exact prediction
+};
+
+// A searched frame on the page: its number and figures, the name of its
+// picture beside the page and the base64 of its thumbnail (empty: none).
+struct PageFrame {
+    std::int32_t frame = 0;
+    PageFigures figures;
+    std::string picture, thumbnail;
+};
+
+// The frames of one method of search and its totals, over blocks blocks.
+struct PageMethod {
+    std::string name;
+    std::vector<PageFrame> frames;
+    long long blocks = 0;
+    PageFigures totals;
+};
+
+// What the page shows: a title (the output name), the settings in order
+// (name, value), whether the summaries count points, and one or more methods
+// side by side.
+struct PageRun {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool points = false;
+    std::vector<PageMethod> methods;
+};
+
+// Returns the page of run: its settings; a table of the totals, a row a
+// method; a chart a figure (PSNR, mean absolute difference, points when
+// counted, search time) of its value per frame, a line a method, each frame's
+// value, as the summary line shows it, the title of its dot (shown on hover);
+// and a strip of the first method's thumbnails linked to its pictures.
+std::string page_html(const PageRun &run);
+
+// Returns the base64 form of size bytes of data, as a data URL holds them.
+std::string base64(const unsigned char *data, std::size_t size);
+
+// Returns the base64 of a PNG file of picture reduced to 96 rows (each pixel
+// the mean of those it covers), for the strip of the page; empty when the
+// picture is empty or the making fails.
+std::string thumbnail_png(const Picture &picture);
+
+// Writes html to path under a temporary name renamed to path once whole.
+// Returns true when path holds it; false after a message naming path on
+// standard error ("write_page(): cannot open file", "... cannot replace
+// file", "... write error", "... close error"), leaving path as it was.
+bool write_page(const char *path, const std::string &html);
+
+// The pictures of the frames (report/pictures.cpp, report/stage.cpp).
+
+// The kinds of picture of a frame, in the order of their files.
+enum { kind_field, kind_comp, kind_flow, kind_residual, picture_kinds };
+
+// One method's part of a frame's pictures: what they and the frame's files
+// are made from, copied from the frame loop (the stem of its file names, the
+// matches (and those of the flow file), the compensated frame when a picture needs it, the PPM field when
+// the frame loop drew it, the CSV rows, with --npz the blocks' SADs and SSDs,
+// and the frame's figures), and what is made of them: the pictures by kind
+// and their PNG files; the files' names once written.
+struct MethodPictures {
+    std::string stem;
+    std::vector<std::int32_t> positions;
+    // With --subpel and --flo, the positions of the refined vectors in
+    // quarter pixels (flo_unit 4) for the flow file; else flo_unit 1.
+    std::vector<std::int32_t> flo_positions;
+    int flo_unit = 1;
+    std::vector<std::uint8_t> compensated, old_field;
+    std::vector<char> csv_rows;
+    std::vector<int> sads;
+    std::vector<std::int64_t> ssds;
+    FrameFigures figures{};
+    Picture pictures[picture_kinds];
+    PngBytes png[picture_kinds] = {};
+    bool encoded[picture_kinds] = {};
+    std::string names[picture_kinds];
+};
+
+// One frame's pictures: its number and blocks, the frame when a picture
+// needs it, with --npz and --exhaustive the blocks' least SADs, each method's
+// part, and what is made of the first method's pictures: the video frame and
+// the thumbnail.
+struct FramePictures {
+    std::int32_t frame = 0;
+    int block_rows = 0, block_cols = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<int> optimal_sads;
+    std::vector<MethodPictures> methods;
+    std::vector<std::uint8_t> video_frame;
+    std::string thumbnail;
+    bool failed = false;  // memory ran out while they were made
+};
+
+// Starts the picture stage: workers threads (none: every frame made and
+// finished in place) that call make for the frames handed over, slots frames
+// in hand at most. Returns false after a message when a thread cannot be
+// started.
+bool start_picture_stage(int workers, int slots, void (*make)(FramePictures &));
+
+// Returns a free slot for the next frame's pictures, first calling finish, on
+// this thread, for the frames handed over before whose pictures are made, in
+// the order they were handed over, and waiting for them while no slot is free.
+FramePictures &free_pictures_slot(void (*finish)(FramePictures &));
+
+// Hands pictures, a slot of free_pictures_slot filled, to the workers; with
+// none, makes them and calls finish at once.
+void hand_over_pictures(FramePictures &pictures, void (*finish)(FramePictures &));
+
+// Calls finish for every frame handed over and not yet finished, in order,
+// once its pictures are made.
+void finish_all_pictures(void (*finish)(FramePictures &));
+
+// Returns the slots of the stage: the most frames in hand at once (1 before
+// it starts).
+int picture_slots();
+
+// Stops the workers of the stage once they are idle, and returns when they
+// have ended.
+void stop_picture_stage();
+
+// Takes the option at argv[i] when it is one of the pictures' (--pictures,
+// --arrow-scale, --arrow-every, --video, --html), each at most once: returns
+// the arguments it takes, 0 when it is none of them, -1 when given wrongly
+// (twice, without its value, a --pictures format other than ppm, png and
+// none). Ends the run after a message for a bad list of kinds or a bad value.
+int picture_option(int argc, char **argv, int i);
+
+// Prints the help lines of those options.
+void print_picture_help();
+
+// With --video -: moves standard output to the video, and the lines written
+// to standard output to standard error. Ends the run after a message when
+// standard output is a terminal.
+void prepare_video_output();
+
+// Returns true when the frame loop draws the field picture as PPM files
+// always had it (create_picture, draw_frame, draw_vector).
+bool old_field_drawn();
+
+// Returns true when picture files are written.
+bool picture_files_written();
+
+// Returns true when frames have pictures to make: files, a video or the
+// page's thumbnails.
+bool pictures_made();
+
+// Makes what the pictures need for the run: the video file with its header
+// (named by --video, replaced as the CSV file is), the picture stage, with
+// workers for PNG pictures when the pool has several threads. Ends the run
+// after a message when the video cannot be written.
+void start_pictures();
+
+// Starts a slot on frame n, of block_rows x block_cols blocks, for methods
+// methods: the frame's number and blocks, and the frame when a picture needs
+// it. Throws std::bad_alloc when memory runs out.
+void start_frame_pictures(FramePictures &pictures, std::int32_t n, Image frame, int block_rows, int block_cols,
+                          int methods);
+
+// Fills a method's part of a slot: the stem of its file names (out_frame_name
+// without ".ppm", then method_name's "." and name when not null), its matches
+// and, when a picture needs them, the compensated frame and the PPM field.
+// Throws std::bad_alloc when memory runs out.
+void fill_method_pictures(MethodPictures &part, const char *method_name, const std::int32_t *positions,
+                          int block_rows, int block_cols, Image compensated, Image old_field);
+
+// Writes method m's picture files of a frame into group, whole under
+// temporary names. Returns true when all are; false after the writer's
+// message, or "run_report(): memory allocation error!" when memory ran out as
+// they were made or written.
+bool write_frame_pictures(FramePictures &pictures, int m, ReplacementGroup &group);
+
+// Returns the format of --pictures as the run's record names it: "ppm",
+// "png" or "none".
+const char *picture_format();
+
+// Writes a frame's video frame, if any. Returns false after a message when
+// the video cannot take it.
+bool write_video_frame(const FramePictures &pictures);
+
+// Adds frame n's figures to the page of the run, under method.
+void add_page_frame(const char *method, std::int32_t n, const PageFigures &figures);
+
+// Gives the page's frame of pictures its picture's name and thumbnail.
+// Returns false after a message when memory runs out.
+bool add_page_pictures(const FramePictures &pictures);
+
+// Gives the page the totals of method, over blocks blocks.
+void add_page_totals(const char *method, long long blocks, const PageFigures &totals);
+
+// At the end of a run: stops the stage, closes the video, and with --html
+// writes the page, its figures with points or not. Returns false after a
+// message when one fails.
+bool finish_pictures(bool points);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "driver/driver.h"
 #include "motion/motion.h"
+#include "picture/picture.h"
 #include "png_read.h"
 #include "support.h"
 #include "tests/reference/reference.h"
@@ -434,7 +435,7 @@ std::string sample_copy(const std::string &name, const std::string &destination)
     return folder;
 }
 
-TEST_F(Report, PngPicturesHoldWhatThePpmOnesHold)
+TEST_F(Report, PngPicturesAreTheFieldWithItsLegendAndTheCompensatedFrames)
 {
     const std::string folder = sample_copy("png", "png/");
     const Outcome outcome = run_in(folder, report_command("--pictures png png"));
@@ -447,20 +448,20 @@ TEST_F(Report, PngPicturesHoldWhatThePpmOnesHold)
     for (int t = 1; t < frame_count; t++) {
         const std::string stem = frame_name("sample", t);
         names.insert({stem + ".png", stem + ".comp.png"});
-        const struct { std::string png, ppm, magic; int channels; } files[] = {
-            {stem + ".png", stem + ".ppm", "P6", 3},
-            {stem + ".comp.png", stem + ".comp.pgm", "P5", 1},
-        };
-        for (const auto &f : files) {
-            std::string pixels, error;
-            int w = 0, h = 0, channels = 0;
-            ASSERT_TRUE(read_png(folder + "/png/" + f.png, pixels, w, h, channels, error)) << f.png << ": " << error;
-            EXPECT_EQ(w, width) << f.png;
-            EXPECT_EQ(h, height) << f.png;
-            EXPECT_EQ(channels, f.channels) << f.png;
-            EXPECT_TRUE(pixels == raster_of(read_file(dir_ + "/out/" + f.ppm), f.magic, width, height, f.channels))
-                << f.png << " differs from " << f.ppm;
-        }
+        std::string pixels, error;
+        int w = 0, h = 0, channels = 0;
+        // The compensated frame: the pixels of the PGM file.
+        ASSERT_TRUE(read_png(folder + "/png/" + stem + ".comp.png", pixels, w, h, channels, error)) << stem << ": " << error;
+        EXPECT_EQ(w, width) << stem;
+        EXPECT_EQ(h, height) << stem;
+        EXPECT_EQ(channels, 1) << stem;
+        EXPECT_TRUE(pixels == raster_of(read_file(dir_ + "/out/" + stem + ".comp.pgm"), "P5", width, height, 1))
+            << stem << ".comp.png differs from the PGM file";
+        // The field: the frame and the legend strip under it.
+        ASSERT_TRUE(read_png(folder + "/png/" + stem + ".png", pixels, w, h, channels, error)) << stem << ": " << error;
+        EXPECT_EQ(w, width) << stem;
+        EXPECT_EQ(h, height + legend_height(width)) << stem;
+        EXPECT_EQ(channels, 3) << stem;
     }
     EXPECT_EQ(tree(folder + "/png"), names);
     std::error_code ignored;

@@ -59,7 +59,7 @@ bool put_in_place(const char *operation, const char *temp_path, const char *path
 std::FILE *open_replacement(const char *operation, const char *path, char *temp_path, std::size_t temp_size);
 
 // Files written whole under their temporary names and kept there, to be put
-// in place together (at most 48: the files of one frame), so that a set
+// in place together (at most 80: the files of one frame), so that a set
 // of files appears whole or not at all. Empty when zeroed.
 struct ReplacementGroup {
     struct File {
@@ -67,9 +67,9 @@ struct ReplacementGroup {
         const char *path;      // the name, held by the caller until the group ends
         char temp_path[replacement_name_size];
     };
-    // The files of a frame of blockmotion-report: a picture, a compensated
-    // frame and a flow file for each of up to 16 search methods.
-    File files[48];
+    // The files of a frame of blockmotion-report: four pictures and a flow
+    // file for each of up to 16 search methods.
+    File files[80];
     int count;
 };
 

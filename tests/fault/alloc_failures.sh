@@ -70,6 +70,7 @@ case ${prog##*/} in
             '^read_truth\(\): truth\.txt: memory allocation error$'
             '^write_png_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
             '^write_png_image\(\): memory allocation error: out/motionvectors\.[0-9]{3}(\.comp)?\.png$'
+            '^run_report\(\): cannot start thread [0-9]+ of [0-9]+ for the pictures: .+$'
             '^write_ppm_image\(\): cannot open file: out/motionvectors\.[0-9]{3}(\.comp\.pgm|\.ppm)$')
         ;;
     *)

@@ -144,7 +144,8 @@ check_listing "$name" 0 "" ""
 # A frame whose files fill the disk before the last of them, or its rows, is
 # written: it leaves none of them, and the frames before keep theirs. Frames
 # of 64 x 64 pixels: a picture takes 4 pages, a compensated frame 2, a flow
-# file 9, a PNG file 1, and a frame's rows 1.6 KB. One case a line:
+# file 9, a PNG field 1 (frame 1) or 2, a compensated PNG file 1, and a
+# frame's rows 1.6 KB. One case a line:
 #   NAME | SIZE | OPTIONS | OPERATION | FILE THAT FAILS | LAST FRAME WHOLE | ENDINGS
 while IFS='|' read -r name size options operation file last endings; do
     make_work 64 9
@@ -159,7 +160,7 @@ while IFS='|' read -r name size options operation file last endings; do
 done << 'EOF'
 compensated frame on a full disk|68k||write_ppm_image|out/mv.003.comp.pgm|2|.ppm .comp.pgm
 flow file on a full disk|100k|--flo|write_flo_file|out/mv.002.flo|1|.ppm .comp.pgm .flo
-PNG compensated frame on a full disk|16k|--pictures png|write_png_image|out/mv.002.comp.png|1|.png .comp.png
+PNG compensated frame on a full disk|20k|--pictures png|write_png_image|out/mv.002.comp.png|1|.png .comp.png
 CSV rows after the pictures on a full disk|76k||run_report|out/mv.vectors.csv|2|.ppm .comp.pgm
 EOF
 
