@@ -120,19 +120,21 @@ static std::string shell_word(const char *name)
     return word + "'";
 }
 
-// Says how to have ffmpeg decode the input into a pipe, and ends the run.
+// Says how to have ffmpeg decode the input into a pipe, and ends the run;
+// through read_message and end_read, so that a caller holding the messages
+// (the Python module, the fuzz target) gets them back instead of an exit.
 [[noreturn]] static void refuse_compressed(const ByteStream &stream)
 {
     const char *format = compressed_format(stream.first, stream.first_count);
     const bool piped = std::strcmp(settings.input_name, "-") == 0;
-    std::fprintf(stderr,
+    read_message(
                  "open_input(): %s is compressed video (%s), which this build does not decode: it was built "
                  "without FFmpeg's libraries (libavformat-dev, libavcodec-dev, libswscale-dev, libavutil-dev). "
                  "Have ffmpeg decode it into a pipe, with \"input -\" in the run-control file:\n"
                  "    %sffmpeg -i %s -f yuv4mpegpipe -vf extractplanes=y - | %s ...\n",
                  input_label().text, format, piped ? "... | " : "",
                  piped ? "-" : shell_word(settings.input_name).c_str(), program_invocation_short_name);
-    std::exit(1);
+    end_read();
 }
 
 static std::unique_ptr<StreamSource> open_compressed(std::unique_ptr<ByteStream> stream)
@@ -144,21 +146,21 @@ static std::unique_ptr<StreamSource> open_compressed(std::unique_ptr<ByteStream>
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
         std::make_unique<StreamBytes>(*stream), piped ? "" : settings.input_name, settings.threads, error);
     if (decoder == nullptr) {
-        std::fprintf(stderr, "open_input(): cannot decode %s: %s%s\n", input_label().text, shown(error.c_str()).text,
+        read_message("open_input(): cannot decode %s: %s%s\n", input_label().text, shown(error.c_str()).text,
                      piped ? "; some containers (an MP4 whose index comes last) cannot be read from a pipe: "
                              "name the file"
                            : "");
-        std::exit(1);
+        end_read();
     }
     const DecodedVideo &video = decoder->video();
     if (video.bits > 8)
-        std::fprintf(stderr, "open_input(): %s has %d-bit samples (%s): the 8 high bits of each are read\n",
+        read_message("open_input(): %s has %d-bit samples (%s): the 8 high bits of each are read\n",
                      input_label().text, video.bits, video.pixel_format.c_str());
     if (video.grey_computed)
-        std::fprintf(stderr, "open_input(): %s has no grey plane (%s): grey levels are computed from its "
+        read_message("open_input(): %s has no grey plane (%s): grey levels are computed from its "
                              "colours\n", input_label().text, video.pixel_format.c_str());
     if (video.rotation != 0)
-        std::fprintf(stderr, "open_input(): %s is to be shown rotated by %d degrees: its frames are read as "
+        read_message("open_input(): %s is to be shown rotated by %d degrees: its frames are read as "
                              "stored, %d x %d\n", input_label().text, video.rotation, video.width, video.height);
     take_stream_frame_size(video.width, video.height);
     return std::make_unique<DecodedSource>(std::move(stream), std::move(decoder));
