@@ -57,4 +57,17 @@ std::string make_temp_dir();
 // single quote in it written as '\''.
 std::string shell_quoted(const std::string &text);
 
+// What a run of blockmotion-report ended with: its exit status (-1 when it
+// did not exit) and its standard output and error.
+struct ReportOutcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs blockmotion-report with args (already quoted for the shell) in folder.
+ReportOutcome report_in(const std::string &folder, const std::string &args);
+
+// Returns the lines of text, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text);
+
 #endif

@@ -56,15 +56,6 @@ void make_sample(const std::string &folder)
     ASSERT_EQ(std::system((shell_quoted(BLOCKMOTION_MAKE_SAMPLE) + " " + shell_quoted(folder)).c_str()), 0);
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Every file and folder below root, as paths relative to it.
 std::set<std::string> tree(const std::string &root)
 {

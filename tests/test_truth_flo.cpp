@@ -25,30 +25,7 @@ namespace {
 constexpr int width = 352, height = 288, block = 16, frame_count = 10;
 constexpr int blocks_per_frame = (height / block) * (width / block);
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// Runs blockmotion-report with args (already quoted) in folder.
-Outcome report_in(const std::string &folder, const std::string &args)
-{
-    static const std::string capture = make_temp_dir();
-    const std::string out = capture + "/stdout", err = capture + "/stderr";
-    const std::string line = "cd " + shell_quoted(folder) + " && " + shell_quoted(BLOCKMOTION_REPORT) + " " + args +
-                             " >" + shell_quoted(out) + " 2>" + shell_quoted(err);
-    const int status = std::system(line.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using Outcome = ReportOutcome;
 
 // The summary lines of a run, one per frame and the totals, each without its
 // search time, which changes from run to run.
