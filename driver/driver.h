@@ -154,7 +154,11 @@ std::int64_t source_frame_count();
 // nothing, leave every vector at 0 (no range line) or name its outputs oddly,
 // starts the threads of the pool (the threads setting, more than 1024
 // refused) and, with more than one, reads ahead (read_ahead_of), and reads
-// the first frame and builds its pyramid. program, the name the program was
+// the first frame and fills its byte copy of level 0 (build_frame). The
+// pyramids start with no level: each consumer of the run asks for the levels
+// it reads with need_pyramid_levels (the frame pass of a method does it
+// itself), on the frame loop's thread, after this and before it reads them;
+// from then on every frame builds them. program, the name the program was
 // run by, appears in the hint given when name is itself the full name of a
 // run-control file. A run before this one in the same process has its source
 // closed first. Ends the process with status 1 after a message on any
@@ -166,7 +170,8 @@ inline constexpr int stopped_by_output = -1;
 
 // The frame loop over every frame after the first: exchanges the pyramids,
 // names the frame, prints its progress line, reads it from the run's source,
-// builds its pyramid, calls frame_pass with context and its number and
+// builds its byte copy and the levels asked for (build_frame), calls
+// frame_pass with context and its number and
 // flushes standard output. A source that may end before the last frame (a
 // stream) is read before the progress line, so that a frame that is not
 // there has none. Reading ahead, the next frame is read while this one is

@@ -205,7 +205,8 @@ void start_run(const char *program, const char *name)
     std::memset(frame[0], 0,
                 static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
 
-    initialize();
+    // No pyramid level yet: the run's consumers ask for those they read.
+    initialize(no_levels);
     warn_of_settings();
     start_threads();
     prepare_search();
@@ -216,11 +217,11 @@ void start_run(const char *program, const char *name)
         source = read_ahead_of(std::move(plain), frames).release();
     }
 
-    // The first frame only gets its pyramid; a source ends the run when it
-    // ends before it.
+    // The first frame only gets its byte copy and the levels asked for; a
+    // source ends the run when it ends before it.
     make_frame_names(settings.first_frame);
     take_next_frame();
-    build_pyramid(frame);
+    build_frame(frame);
 }
 
 // The progress line on a terminal: its text as last drawn, the number of
@@ -396,7 +397,7 @@ int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
         }
         if (!read_first)
             take_next_frame();
-        build_pyramid(frame);
+        build_frame(frame);
         frame_pass(context, static_cast<std::int32_t>(n));
         // Each frame's lines reach a pipe or a log as the frame ends.
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -184,6 +184,8 @@ extern const SearchCopies pyramid_search_copies;
 extern const PointCopies pyramid_point_copies;
 extern const SearchCopies exact_search_copies;
 extern const PointCopies window_point_copies;
+// The pyramid levels that the exact search reads for a block size.
+LevelSet exact_search_levels(int block_size);
 extern const SearchCopies three_step_copies;
 extern const SearchCopies new_three_step_copies;
 extern const SearchCopies four_step_copies;

@@ -17,18 +17,20 @@
 #include "util/util.h"
 
 // The descriptions are those --help shows in brackets after each name.
+// Every search but the exact one reads only the byte copies of level 0.
 constexpr SearchMethod search_methods[] = {
-    {"pyramid", "the program's own, the default", &pyramid_search_copies, &pyramid_point_copies, false},
-    {"exhaustive", "every position of the window", &exact_search_copies, &window_point_copies, false},
-    {"tss", "three-step", &three_step_copies, nullptr, false},
-    {"ntss", "new three-step", &new_three_step_copies, nullptr, false},
-    {"4ss", "four-step", &four_step_copies, nullptr, false},
-    {"ds", "diamond", &diamond_copies, nullptr, false},
-    {"hexbs", "hexagon-based", &hexagon_copies, nullptr, false},
-    {"epzs", "enhanced predictive zonal", &epzs_copies, nullptr, true},
-    {"umh", "uneven multi-hexagon", &umh_copies, nullptr, true},
-    {"tdls", "two-dimensional logarithmic", &tdls_copies, nullptr, false},
-    {"arps", "adaptive rood pattern", &arps_copies, nullptr, true},
+    {"pyramid", "the program's own, the default", &pyramid_search_copies, &pyramid_point_copies, false, nullptr},
+    {"exhaustive", "every position of the window", &exact_search_copies, &window_point_copies, false,
+     exact_search_levels},
+    {"tss", "three-step", &three_step_copies, nullptr, false, nullptr},
+    {"ntss", "new three-step", &new_three_step_copies, nullptr, false, nullptr},
+    {"4ss", "four-step", &four_step_copies, nullptr, false, nullptr},
+    {"ds", "diamond", &diamond_copies, nullptr, false, nullptr},
+    {"hexbs", "hexagon-based", &hexagon_copies, nullptr, false, nullptr},
+    {"epzs", "enhanced predictive zonal", &epzs_copies, nullptr, true, nullptr},
+    {"umh", "uneven multi-hexagon", &umh_copies, nullptr, true, nullptr},
+    {"tdls", "two-dimensional logarithmic", &tdls_copies, nullptr, false, nullptr},
+    {"arps", "adaptive rood pattern", &arps_copies, nullptr, true, nullptr},
 };
 constexpr int search_method_count = static_cast<int>(std::size(search_methods));
 

@@ -499,6 +499,7 @@ struct WindowPoints {
 
 constinit const SearchCopies exact_search_copies = Compiled<ExactSearch, SearchSignature>::make<SearchCopies>();
 constinit const PointCopies window_point_copies = Compiled<WindowPoints, PointSignature>::make<PointCopies>();
+LevelSet exact_search_levels(int) { return every_level; }
 
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
 {

@@ -63,6 +63,43 @@ BLOCKMOTION_INLINE std::int32_t bytes_sad(const std::uint8_t *cur, const std::ui
     return cost;
 }
 
+// Returns the sum of the bytes of the block at p, rows width apart: the
+// block's sample of the top pyramid level, read from a byte copy of level 0.
+// block is the block size when known at compile time, 0 otherwise;
+// block_size is the block size in either case.
+template <int block>
+BLOCKMOTION_INLINE std::int32_t bytes_total(const std::uint8_t *p, std::ptrdiff_t width, int block_size)
+{
+    const int side = block != 0 ? block : block_size;
+    std::int32_t total = 0;
+    for (int i = 0; i < side; i++, p += width)
+        for (int j = 0; j < side; j++)
+            total += p[j];
+    return total;
+}
+
+// Returns the level cost at squares of side step of the candidate at prev for
+// the block of block_size bytes at cur, rows width apart: the sum, over the
+// squares that tile the block, of the absolute difference of their sums. The
+// number strided_cost gives on the level of that step, read from the byte
+// copies of level 0, for the block sizes that between_level_costs does not
+// take.
+BLOCKMOTION_INLINE std::int32_t bytes_level_cost(const std::uint8_t *cur, const std::uint8_t *prev,
+                                                 std::ptrdiff_t width, int block_size, int step)
+{
+    std::int32_t cost = 0;
+    for (int i = 0; i < block_size; i += step) {
+        for (int j = 0; j < block_size; j += step) {
+            std::int32_t difference = 0;
+            for (int y = i; y < i + step; y++)
+                for (int x = j; x < j + step; x++)
+                    difference += int{cur[y * width + x]} - int{prev[y * width + x]};
+            cost += std::abs(difference);
+        }
+    }
+    return cost;
+}
+
 // The byte-SAD kernels. The current block is packed once per search, its rows
 // one after another; a candidate's rows are loaded from the previous frame's
 // bytes into the same arrangement: a vector holds part of a row for blocks of

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "pyramid/pyramid.h"
 
 // The scratch of every search (the block search's heap, the exact search's
 // packed operands and hints, the classic searches' marks), one for each
@@ -50,6 +51,10 @@ struct SearchMethod {
     // above and above right in the same frame: the frame pass then searches
     // the blocks in wavefronts, so that those are always found first.
     bool needs_neighbours;
+    // The pyramid levels that the search reads, beyond the byte copies of
+    // level 0, for a block size; null when it reads none. The frame pass asks
+    // for them (need_pyramid_levels), so that a run builds no other level.
+    LevelSet (*levels_read)(int block_size);
 };
 
 // The vectors a search from predicted vectors reads, kept for a run: three
@@ -75,6 +80,11 @@ inline constexpr int exhaustive_method = 1;
 
 // Returns the row of search_methods whose name is name, -1 when none is.
 int find_search_method(const char *name);
+
+// Returns the pyramid levels that the search of row method of search_methods
+// reads at the block size of settings (levels_read), none when it reads only
+// the byte copies.
+LevelSet method_levels(int method);
 
 // The sub-pixel refinement's procedures in MotionKernels, as
 // fill_half_region, refine_subpel and subpel_cost below take them.
@@ -184,7 +194,8 @@ void run_search_parts(void (*task)(Context *context, SearchState &state, int par
 
 // Searches every block that lies wholly inside the frame against the previous
 // frame by the method of row method of search_methods, the rows of blocks
-// shared out to the threads of the pool (one thread: in raster order). Stores
+// shared out to the threads of the pool (one thread: in raster order),
+// after asking for the pyramid levels the method reads (method_levels). Stores
 // the match of every block, ref_row then ref_col, in raster order in
 // positions when it is not null (two entries per block of the frame). Returns
 // the sum of the points of the blocks for a method whose search counts them,
@@ -197,7 +208,8 @@ void run_search_parts(void (*task)(Context *context, SearchState &state, int par
 std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *history = nullptr);
 
 // Returns the sum of the points of every block that search_frame searches, for
-// a method whose search does not count them, on the pool likewise.
+// a method whose search does not count them, on the pool likewise, after
+// asking for the levels the method reads.
 std::int64_t count_frame_points(int method);
 
 // Searches every block as search_frame does for the program's own search,
@@ -227,6 +239,10 @@ void search_window(int row, int col, int &row_min, int &row_max, int &col_min, i
 // the programs that use block prediction; it must then be an Image of the
 // frame's size.
 extern Image comp_frame;
+
+// The pyramid levels that predict_block and block_sad read: level 0 of both
+// pyramids. A caller in a run asks for them (need_pyramid_levels).
+inline constexpr LevelSet prediction_levels = level_bit(0);
 
 // Copies the previous frame's block at (ref_row, ref_col) into comp_frame at
 // (row, col) and returns the sum of squared differences between the current

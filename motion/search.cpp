@@ -7,7 +7,9 @@
 // The search computes the exact SAD of every entry of a stage, from the byte
 // copies of level 0, and runs the heap procedure only when two or more
 // entries share the least SAD; there the procedure alone decides, with
-// its order and its tie rules. Every delivered position is that of the plain
+// its order and its tie rules, on bounds summed from the same bytes (the top
+// level's block totals, the levels between): the search reads no pyramid
+// level, and a run of it alone builds none. Every delivered position is that of the plain
 // procedure, which the tests check on both kernel paths.
 //
 // The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
@@ -104,11 +106,14 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
         state.heap[p] = p;
     search_nodes[0] = {entries.row[0], entries.col[0], 0, entries.sad[0]};
     state.heap_cost[0] = entries.sad[0];
-    const std::int32_t block_total = cur_pyramid[levels][row][col];
+    // The top level's samples are the blocks' totals, summed from the bytes.
+    const std::int32_t block_total =
+        levels == 0 ? 0 : bytes_total<block>(byte_at(cur_bytes, row, col), settings.width, settings.block_size);
     for (int p = 1; p < n; p++) {
         const std::int32_t bound =
             levels == 0 ? entries.sad[p]
-                        : std::abs(block_total - prev_pyramid[levels][entries.row[p]][entries.col[p]]);
+                        : std::abs(block_total - bytes_total<block>(byte_at(prev_bytes, entries.row[p], entries.col[p]),
+                                                                    settings.width, settings.block_size));
         search_nodes[p] = {entries.row[p], entries.col[p], levels, bound};
         state.heap_cost[p] = bound;
     }
@@ -133,9 +138,9 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
                                            settings.width, levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
-            top.cost = strided_cost(sample_at(cur_pyramid, top.level, row, col),
-                                    sample_at(prev_pyramid, top.level, top.row, top.col), settings.width,
-                                    settings.block_size, level_step[top.level]);
+            // Block sizes not known at compile time: 128 and up, rare.
+            top.cost = bytes_level_cost(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
+                                        settings.width, settings.block_size, level_step[top.level]);
         }
         state.heap_cost[0] = top.cost;
         sift_down(state, 0, n);
@@ -206,7 +211,6 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
     pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
     std::int32_t best_sad = candidate_sad<block, path>(state, row, col, row, col);
 
-    const IntImage prev_top = prev_pyramid[levels];
     StageEntries entries;
     for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
          step = step == 1 ? 0 : (step + 1) / 2) {
@@ -221,9 +225,6 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
                 continue;
             entries.row[n] = static_cast<std::int32_t>(y);
             entries.col[n] = static_cast<std::int32_t>(x);
-            // The top-level bound is needed only if the stage ties; fetching
-            // it now hides the miss behind the SADs of the stage.
-            __builtin_prefetch(prev_top[y] + x);
             entries.sad[n] = candidate_sad<block, path>(state, row, col, entries.row[n], entries.col[n]);
             n++;
         }
@@ -401,8 +402,15 @@ static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::i
     return pass.point_sum.load(std::memory_order_relaxed);
 }
 
+LevelSet method_levels(int method)
+{
+    const auto levels_read = search_methods[method].levels_read;
+    return levels_read != nullptr ? levels_read(settings.block_size) : no_levels;
+}
+
 std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *history)
 {
+    need_pyramid_levels(method_levels(method));
     MotionHistory own;
     if (search_methods[method].needs_neighbours && history == nullptr)
         history = &own;
@@ -413,6 +421,7 @@ std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *hi
 
 std::int64_t count_frame_points(int method)
 {
+    need_pyramid_levels(method_levels(method));
     return run_frame_pass(nullptr, motion_kernels.method_points[method], nullptr, nullptr);
 }
 

@@ -43,24 +43,39 @@ inline const std::uint8_t *byte_at(Image bytes, std::int64_t r, std::int64_t c)
     return bytes[0] + r * settings.width + c;
 }
 
-// Derives levels from block_size and creates level_step, both pyramids and
-// their byte copies of level 0 at the frame size. Ends the process with status 1 after a message when the
-// block size is not a power of two or is above max_block_size, or when any
-// table or level image cannot be made.
-void initialize();
+// A set of pyramid levels: bit k stands for level k. A level is summed from
+// the level below it, so building a level builds every level under it too.
+using LevelSet = std::uint32_t;
+inline constexpr LevelSet no_levels = 0;
+inline constexpr LevelSet every_level = ~LevelSet{0};
+
+// Returns the set of level k alone.
+constexpr LevelSet level_bit(int k)
+{
+    return LevelSet{1} << k;
+}
+
+// Derives levels from block_size and creates level_step, the tables of both
+// pyramids, their byte copies of level 0 at the frame size, and the level
+// images of the levels in made (with those below them; every level unless
+// said otherwise): the levels that build_frame then builds. Ends the process
+// with status 1 after a message when the block size is not a power of two or
+// is above max_block_size, or when any table or image cannot be made.
+void initialize(LevelSet made = every_level);
 
 // What make_pyramids could not make.
 enum class PyramidFailure { none, block_not_power_of_two, block_too_large, tables, images };
 
 // initialize's work for a caller that goes on after a failure: derives
-// levels and makes level_step, both pyramids and their byte copies for the
-// block and frame size of settings, in place of those the globals named
-// (free_pyramids frees them first). Returns none; otherwise makes nothing,
-// leaves the globals as they were, and says why: the block size is not a
-// power of two, or above max_block_size; memory ran out for level_step or a
-// pyramid's table (no message); a level or byte copy could not be made, after
-// the message of create_int_image or create_image.
-PyramidFailure make_pyramids();
+// levels and makes level_step, both pyramids (the level images of made, and
+// null entries for the others) and their byte copies for the block and frame
+// size of settings, in place of those the globals named (free_pyramids frees
+// them first). Returns none; otherwise makes nothing, leaves the globals as
+// they were, and says why: the block size is not a power of two, or above
+// max_block_size; memory ran out for level_step or a pyramid's table (no
+// message); a level or byte copy could not be made, after the message of
+// create_int_image or create_image.
+PyramidFailure make_pyramids(LevelSet made = every_level);
 
 // Frees the pyramids, their byte copies and level_step, as make_pyramids or
 // initialize made them for the current levels, and leaves them null.
@@ -69,11 +84,33 @@ void free_pyramids();
 // Fills every level of pyramid from frame, over each level's valid domain
 // (rows 0 to height - 2^k, columns 0 to width - 2^k), and, when pyramid is
 // cur_pyramid or prev_pyramid, its byte copy of level 0; samples outside the
-// domains are left untouched.
+// domains are left untouched. Makes first the level images that
+// make_pyramids left out, and ends the process with status 1 after the
+// message of create_int_image when one cannot be made.
 void fill_pyramid(Image frame, Pyramid pyramid);
 
 // Fills cur_pyramid from frame.
 void build_pyramid(Image frame);
+
+// The frame loop's build: fills cur_bytes from frame, and of cur_pyramid only
+// the levels that a consumer of the run reads, those made by make_pyramids
+// and those asked for since with need_pyramid_levels; with none, no level.
+void build_frame(Image frame);
+
+// Says that a consumer is about to read the levels of wanted (with those below
+// them) of both pyramids: makes the images of any that are not made, builds
+// at once in each pyramid whose byte copy holds a frame (filled by
+// build_frame or fill_pyramid) the levels it lacks, from that copy, and has
+// build_frame build them for every later frame. Does nothing when the levels
+// are there. Called on one thread while nothing reads the pyramids. Ends the
+// process with status 1 after the message of create_int_image when an image
+// cannot be made.
+void need_pyramid_levels(LevelSet wanted);
+
+// The number of level images filled since the process started, each level of
+// each pyramid counted once a build: what the tests read to see which levels
+// a run builds.
+extern std::int64_t levels_filled;
 
 // Exchanges cur_pyramid and prev_pyramid, and their byte copies of level 0;
 // no sample is copied.

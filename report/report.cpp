@@ -1257,6 +1257,8 @@ int run_report(int argc, char **argv)
         if (options.truth_path != nullptr)
             record.truth = options.truth_path;
         start_run(program, name);
+        // The prediction and the margins read level 0; the optimum, the exact search's levels.
+        need_pyramid_levels(prediction_levels | (options.exhaustive ? method_levels(exhaustive_method) : no_levels));
         if (options.truth_path != nullptr)
             load_truth(options.truth_path);
         start_report(report);

@@ -432,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ExhaustiveMatchesPlain,
                          case_name);
 
 // Blocks of 128 and 256, whose sizes the search does not know at compile
-// time: a tied stage refines its top entry through the levels between from
-// the levels themselves. Frames of a few such blocks, with ties frequent.
+// time: a tied stage refines its top entry through the levels between, summed
+// square by square from the byte copies. Frames of a few such blocks, with ties frequent.
 FramePair large_four_levels() {
     auto quantise = [](std::vector<Pixel> pixels) {
         for (auto &p : pixels) {

@@ -251,6 +251,8 @@ std::uint64_t check_phase;
 
 void check_frame(void *, std::int32_t)
 {
+    // The plain reading, the exact search and block_sad read the levels.
+    need_pyramid_levels(every_level);
     const int b = settings.block_size;
     const std::int64_t range = settings.search_range;
     const bool exhaustive = exhaustive_is_cheap();
