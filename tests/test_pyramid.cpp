@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "pyramid/pyramid.h"
+#include "report/report.h"
 #include "support.h"
 
 namespace {
@@ -199,4 +205,161 @@ TEST_F(PyramidTest, SwapExchangesReferencesWithoutCopying)
         for (int c = 0; c < settings.width; c++)
             EXPECT_EQ(cur_bytes[r][c], prev_bytes[r][c]);
     release_image(frame);
+}
+
+namespace {
+
+// Whether level k of pyramid holds, over its valid domain, the sums of the
+// squares of frame (width * height bytes).
+bool holds_sums(Pyramid pyramid, int k, const std::vector<std::uint8_t> &frame)
+{
+    const int side = level_step[k];
+    for (int r = 0; r + side <= settings.height; r++) {
+        for (int c = 0; c + side <= settings.width; c++) {
+            std::int32_t sum = 0;
+            for (int i = 0; i < side; i++)
+                for (int j = 0; j < side; j++)
+                    sum += frame[static_cast<std::size_t>((r + i) * settings.width + c + j)];
+            if (pyramid[k][r][c] != sum)
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The frame loop's build makes only the levels asked for, from level 0 up:
+// a level asked for in the middle of a run is made and built at once in both
+// pyramids from their byte copies, and then built for every frame.
+TEST_F(PyramidTest, FrameBuildMakesOnlyTheLevelsAskedFor)
+{
+    set_run(23, 17, 8, 0);
+    ASSERT_EQ(make_pyramids(no_levels), PyramidFailure::none);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t n = 0; n < 5; n++)
+        frames.push_back(random_pixels(23, 17, 40 + n));
+    const struct {
+        LevelSet asked;
+        int built;   // levels from level 0 up that both pyramids then hold
+        int filled;  // levels filled for the frame
+    } steps[] = {
+        {no_levels, 0, 0},
+        {level_bit(0), 1, 2},                  // level 0 of both frames
+        {level_bit(2), 3, 1 + 2 + 2},          // level 0 of the new frame, then 1 and 2 of both
+        {no_levels, 3, 3},                     // what was asked stays asked
+        {every_level, 4, 3 + 2},               // the top level of both
+    };
+    Image first = make_frame(frames[0]);
+    const std::int64_t before = levels_filled;
+    build_frame(first);
+    release_image(first);
+    EXPECT_EQ(levels_filled, before);
+    for (std::size_t n = 1; n < frames.size(); n++) {
+        const auto &step = steps[n];
+        const std::int64_t filled_before = levels_filled;
+        swap_pyramids();
+        Image frame = make_frame(frames[n]);
+        build_frame(frame);
+        release_image(frame);
+        need_pyramid_levels(step.asked);
+        EXPECT_EQ(levels_filled - filled_before, step.filled) << "frame " << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(cur_bytes[0], cur_bytes[0] + 23 * 17), frames[n]);
+        EXPECT_EQ(std::vector<std::uint8_t>(prev_bytes[0], prev_bytes[0] + 23 * 17), frames[n - 1]);
+        for (int k = 0; k <= levels; k++) {
+            if (k < step.built) {
+                ASSERT_NE(cur_pyramid[k], nullptr) << "frame " << n << " level " << k;
+                ASSERT_NE(prev_pyramid[k], nullptr) << "frame " << n << " level " << k;
+                EXPECT_TRUE(holds_sums(cur_pyramid, k, frames[n])) << "frame " << n << " level " << k;
+                EXPECT_TRUE(holds_sums(prev_pyramid, k, frames[n - 1])) << "frame " << n << " level " << k;
+            } else {
+                EXPECT_EQ(cur_pyramid[k], nullptr) << "frame " << n << " level " << k;
+                EXPECT_EQ(prev_pyramid[k], nullptr) << "frame " << n << " level " << k;
+            }
+        }
+    }
+}
+
+// The pyramid procedures of old build every level when called, making those
+// that were left out.
+TEST_F(PyramidTest, FillPyramidMakesAndBuildsEveryLevel)
+{
+    set_run(23, 17, 4, 0);
+    ASSERT_EQ(make_pyramids(level_bit(0)), PyramidFailure::none);
+    EXPECT_NE(cur_pyramid[0], nullptr);
+    EXPECT_EQ(cur_pyramid[1], nullptr);
+    const std::vector<std::uint8_t> pixels = random_pixels(23, 17, 9);
+    Image frame = make_frame(pixels);
+    const std::int64_t before = levels_filled;
+    build_pyramid(frame);
+    release_image(frame);
+    EXPECT_EQ(levels_filled - before, levels + 1);
+    for (int k = 0; k <= levels; k++) {
+        ASSERT_NE(cur_pyramid[k], nullptr) << k;
+        EXPECT_TRUE(holds_sums(cur_pyramid, k, pixels)) << k;
+    }
+    EXPECT_EQ(prev_pyramid[1], nullptr);
+}
+
+// Runs the program words name (blockmotion or blockmotion-report, with its
+// arguments) in dir, its standard output dropped, and ends the process with
+// status 0 after a line on standard error of its status, the levels made in
+// both pyramids, and the levels filled during the run.
+[[noreturn]] static void run_and_show_levels(const std::string &dir, std::vector<std::string> words)
+{
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::_Exit(2);
+    const std::int64_t before = levels_filled;
+    const int argc = static_cast<int>(argv.size()) - 1;
+    const int status = words[0] == "blockmotion" ? run_blockmotion(argc, argv.data()) : run_report(argc, argv.data());
+    int made = 0;
+    for (int k = 0; k <= levels; k++)
+        made += cur_pyramid[k] != nullptr && prev_pyramid[k] != nullptr;
+    std::fprintf(stderr, "status %d, levels made %d, filled %lld\n", status, made,
+                 static_cast<long long>(levels_filled - before));
+    std::_Exit(0);
+}
+
+// Whole runs of the programs, each in a child process of its own: the
+// levels each makes and builds, for 4 frames of blocks of 8 (levels 0 to 3).
+// A plain run of blockmotion makes none; the report's prediction reads level
+// 0, and the exact search every level.
+TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
+{
+    const std::string dir = make_temp_dir();
+    std::filesystem::create_directory(dir + "/frames");
+    std::filesystem::create_directory(dir + "/out");
+    for (int n = 0; n < 4; n++) {
+        const std::vector<std::uint8_t> pixels = shifted(random_pixels(48, 32, 5), 48, 32, n, 2 * n);
+        write_file(dir + "/frames/walk.00" + std::to_string(n), std::string(pixels.begin(), pixels.end()));
+    }
+    write_file(dir + "/videorc.levels", "source frames/\ndestination out/\nsequence walk\noutput mv\nfrom 0\nto 3\n"
+                                        "type 1\nwidth 48\nheight 32\nblock 8\nrange 3\nthreads 1\n");
+    const struct {
+        std::vector<std::string> words;  // the program and its options
+        int levels_made;
+    } cases[] = {
+        {{"blockmotion"}, 0},
+        {{"blockmotion-report", "--pictures", "none"}, 1},
+        {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, 1},
+        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, 4},
+        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, 4},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back("levels");
+        std::string command;
+        for (const auto &word : words)
+            command += word + " ";
+        // Every frame's pyramid gets each level made once.
+        EXPECT_EXIT(run_and_show_levels(dir, words), testing::ExitedWithCode(0),
+                    "^status 0, levels made " + std::to_string(c.levels_made) + ", filled " +
+                        std::to_string(4 * c.levels_made) + "\n$")
+            << command;
+    }
+    std::filesystem::remove_all(dir);
 }
