@@ -171,10 +171,9 @@ inline constexpr int stopped_by_output = -1;
 // The frame loop over every frame after the first: exchanges the pyramids,
 // names the frame, prints its progress line, reads it from the run's source,
 // builds its byte copy and the levels asked for (build_frame), calls
-// frame_pass with context and its number and
-// flushes standard output. A source that may end before the last frame (a
-// stream) is read before the progress line, so that a frame that is not
-// there has none. Reading ahead, the next frame is read while this one is
+// frame_pass with context and its number and flushes standard output. A
+// source that may end before the last frame (a stream) is read before the
+// progress line, so that a frame that is not there has none. Reading ahead, the next frame is read while this one is
 // built and searched, and its messages are shown where the loop would have
 // read it, so that the output is that of a run without it. At the end, or
 // when it stops, has the source say what it keeps for the end (the long

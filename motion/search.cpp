@@ -9,8 +9,8 @@
 // entries share the least SAD; there the procedure alone decides, with
 // its order and its tie rules, on bounds summed from the same bytes (the top
 // level's block totals, the levels between): the search reads no pyramid
-// level, and a run of it alone builds none. Every delivered position is that of the plain
-// procedure, which the tests check on both kernel paths.
+// level, and a run of it alone builds none. Every delivered position is that
+// of the plain procedure, which the tests check on both kernel paths.
 //
 // The arithmetic (SADs, level costs) is in motion/kernels.h; this file holds
 // the heap procedure, the stage loop, compiled once for each block size and
