@@ -132,7 +132,7 @@ void BM_read_frame(benchmark::State &state)
     }
     std::vector<std::string> paths;
     for (int n = 0; n < 100; n++) {
-        char suffix[8];
+        char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%03d", n);
         const std::string path = prefix + suffix;
         if (access(path.c_str(), R_OK) != 0)
