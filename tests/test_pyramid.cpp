@@ -13,6 +13,7 @@
 #include "pyramid/pyramid.h"
 #include "report/report.h"
 #include "support.h"
+#include "util/util.h"
 
 namespace {
 
@@ -231,53 +232,62 @@ bool holds_sums(Pyramid pyramid, int k, const std::vector<std::uint8_t> &frame)
 
 // The frame loop's build makes only the levels asked for, from level 0 up:
 // a level asked for in the middle of a run is made and built at once in both
-// pyramids from their byte copies, and then built for every frame.
+// pyramids from their byte copies, and then built for every frame; on one
+// thread, and on three, where the frame is built in bands.
 TEST_F(PyramidTest, FrameBuildMakesOnlyTheLevelsAskedFor)
 {
-    set_run(23, 17, 8, 0);
-    ASSERT_EQ(make_pyramids(no_levels), PyramidFailure::none);
+    const int width = 23, height = 41;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::uint32_t n = 0; n < 5; n++)
-        frames.push_back(random_pixels(23, 17, 40 + n));
+        frames.push_back(random_pixels(width, height, 40 + n));
     const struct {
         LevelSet asked;
         int built;   // levels from level 0 up that both pyramids then hold
         int filled;  // levels filled for the frame
     } steps[] = {
         {no_levels, 0, 0},
-        {level_bit(0), 1, 2},                  // level 0 of both frames
-        {level_bit(2), 3, 1 + 2 + 2},          // level 0 of the new frame, then 1 and 2 of both
-        {no_levels, 3, 3},                     // what was asked stays asked
-        {every_level, 4, 3 + 2},               // the top level of both
+        {level_bit(0), 1, 2},          // level 0 of both frames
+        {level_bit(2), 3, 1 + 2 + 2},  // level 0 of the new frame, then 1 and 2 of both
+        {no_levels, 3, 3},             // what was asked stays asked
+        {every_level, 4, 3 + 2},       // the top level of both
     };
-    Image first = make_frame(frames[0]);
-    const std::int64_t before = levels_filled;
-    build_frame(first);
-    release_image(first);
-    EXPECT_EQ(levels_filled, before);
-    for (std::size_t n = 1; n < frames.size(); n++) {
-        const auto &step = steps[n];
-        const std::int64_t filled_before = levels_filled;
-        swap_pyramids();
-        Image frame = make_frame(frames[n]);
-        build_frame(frame);
-        release_image(frame);
-        need_pyramid_levels(step.asked);
-        EXPECT_EQ(levels_filled - filled_before, step.filled) << "frame " << n;
-        EXPECT_EQ(std::vector<std::uint8_t>(cur_bytes[0], cur_bytes[0] + 23 * 17), frames[n]);
-        EXPECT_EQ(std::vector<std::uint8_t>(prev_bytes[0], prev_bytes[0] + 23 * 17), frames[n - 1]);
-        for (int k = 0; k <= levels; k++) {
-            if (k < step.built) {
-                ASSERT_NE(cur_pyramid[k], nullptr) << "frame " << n << " level " << k;
-                ASSERT_NE(prev_pyramid[k], nullptr) << "frame " << n << " level " << k;
-                EXPECT_TRUE(holds_sums(cur_pyramid, k, frames[n])) << "frame " << n << " level " << k;
-                EXPECT_TRUE(holds_sums(prev_pyramid, k, frames[n - 1])) << "frame " << n << " level " << k;
-            } else {
-                EXPECT_EQ(cur_pyramid[k], nullptr) << "frame " << n << " level " << k;
-                EXPECT_EQ(prev_pyramid[k], nullptr) << "frame " << n << " level " << k;
+    for (const int threads : {1, 3}) {
+        ASSERT_TRUE(start_pool(threads));
+        release_pyramids();
+        set_run(width, height, 8, 0);
+        ASSERT_EQ(make_pyramids(no_levels), PyramidFailure::none);
+        Image first = make_frame(frames[0]);
+        const std::int64_t before = levels_filled;
+        build_frame(first);
+        release_image(first);
+        EXPECT_EQ(levels_filled, before);
+        for (std::size_t n = 1; n < frames.size(); n++) {
+            const auto &step = steps[n];
+            const std::string where = std::to_string(threads) + " threads, frame " + std::to_string(n);
+            const std::int64_t filled_before = levels_filled;
+            swap_pyramids();
+            Image frame = make_frame(frames[n]);
+            build_frame(frame);
+            release_image(frame);
+            need_pyramid_levels(step.asked);
+            EXPECT_EQ(levels_filled - filled_before, step.filled) << where;
+            EXPECT_EQ(std::vector<std::uint8_t>(cur_bytes[0], cur_bytes[0] + pixels), frames[n]) << where;
+            EXPECT_EQ(std::vector<std::uint8_t>(prev_bytes[0], prev_bytes[0] + pixels), frames[n - 1]) << where;
+            for (int k = 0; k <= levels; k++) {
+                if (k < step.built) {
+                    ASSERT_NE(cur_pyramid[k], nullptr) << where << ", level " << k;
+                    ASSERT_NE(prev_pyramid[k], nullptr) << where << ", level " << k;
+                    EXPECT_TRUE(holds_sums(cur_pyramid, k, frames[n])) << where << ", level " << k;
+                    EXPECT_TRUE(holds_sums(prev_pyramid, k, frames[n - 1])) << where << ", level " << k;
+                } else {
+                    EXPECT_EQ(cur_pyramid[k], nullptr) << where << ", level " << k;
+                    EXPECT_EQ(prev_pyramid[k], nullptr) << where << ", level " << k;
+                }
             }
         }
     }
+    start_pool(1);
 }
 
 // The pyramid procedures of old build every level when called, making those
