@@ -195,6 +195,8 @@ struct FrameFigures {
     std::int64_t search_us;
     double points, optimal_blocks, optimal_sad;
     double truth_blocks, truth_exact, truth_error;
+    // With --lambda: the sum of the bits of the blocks' vectors.
+    double bits;
 };
 
 // A search method of a run: its name, the files it wrote (npz empty when
