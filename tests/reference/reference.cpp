@@ -79,10 +79,32 @@ std::int64_t reference_square_sum(const ReferenceFrame &frame, int side, int row
     return total;
 }
 
+int reference_golomb_bits(std::int64_t value) {
+    const i64 code = value > 0 ? 2 * value - 1 : -2 * value;
+    int after_first = 0;
+    while (((code + 1) >> (after_first + 1)) != 0) {
+        ++after_first;
+    }
+    return after_first + 1 + after_first;
+}
+
+std::int64_t reference_vector_bits(const ReferenceRate &rate, std::int64_t dy, std::int64_t dx) {
+    return reference_golomb_bits(dy - rate.predicted_dy) + reference_golomb_bits(dx - rate.predicted_dx);
+}
+
 void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cur,
                             int block_size, int search_range, int row, int col,
                             int &ref_row, int &ref_col,
-                            std::vector<std::pair<int, int>> *offered) {
+                            std::vector<std::pair<int, int>> *offered, const ReferenceRate *rate) {
+    // The cost at a level, with the rate when there is one.
+    const auto level_cost = [&](const ReferenceFrame &p, const ReferenceFrame &c, int size, int level, i64 r,
+                                i64 col0, i64 y, i64 x) {
+        const i64 cost = ::level_cost(p, c, size, level, r, col0, y, x);
+        if (rate == nullptr) {
+            return cost;
+        }
+        return 1000 * cost + rate->lambda_milli * reference_vector_bits(*rate, 4 * (y - r), 4 * (x - col0));
+    };
     int top_level = 0;
     while ((1 << top_level) < block_size) {
         ++top_level;
