@@ -231,33 +231,6 @@ constexpr Shape shapes[] = {{24, 20, 1}, {30, 26, 2}, {48, 40, 4}, {64, 48, 8}, 
 constexpr int ranges[] = {0, 1, 3, 5, 8, -3, INT_MAX};
 constexpr std::int64_t lambdas_milli[] = {0, 125, 2000, 50000};
 
-// The prediction of block (i, j) from the vectors found before it, read
-// plainly: top-right outside replaced by top-left, a lone neighbour in the
-// frame taken as it is, else the median with the missing ones as zero.
-Vector plain_prediction(const std::vector<Vector> &field, int per_row, int i, int j)
-{
-    std::vector<const Vector *> known;
-    const Vector *left = j > 0 ? &field[i * per_row + j - 1] : nullptr;
-    const Vector *top = i > 0 ? &field[(i - 1) * per_row + j] : nullptr;
-    const Vector *top_right = i > 0 && j + 1 < per_row ? &field[(i - 1) * per_row + j + 1]
-                              : i > 0 && j > 0         ? &field[(i - 1) * per_row + j - 1]
-                                                       : nullptr;
-    for (const Vector *v : {left, top, top_right})
-        if (v != nullptr)
-            known.push_back(v);
-    if (known.size() == 1)
-        return *known[0];
-    Vector median{};
-    for (int a = 0; a < 2; a++) {
-        std::vector<std::int64_t> values;
-        for (const Vector *v : {left, top, top_right})
-            values.push_back(v != nullptr ? (*v)[a] : 0);
-        std::sort(values.begin(), values.end());
-        median[a] = values[1];
-    }
-    return median;
-}
-
 // The plain rated exact search of the block at (row, col): every position
 // of the window, 1000 SAD + the weight x its bits, the first least in raster
 // order.
@@ -301,14 +274,13 @@ TEST(VectorRate, RatedExactAndStagedSearchesFollowTheirPlainReadings)
                 const int per_row = shape.width / shape.block, rows = shape.height / shape.block;
                 for (const std::int64_t lambda : lambdas_milli) {
                     for (const int method : {pyramid_method, exhaustive_method}) {
-                        std::vector<Vector> field(static_cast<std::size_t>(per_row * rows));
+                        std::vector<std::int64_t> field(2 * static_cast<std::size_t>(per_row * rows));
                         std::vector<std::int32_t> expected;
                         std::int64_t points = 0;
                         for (int i = 0; i < rows; i++) {
                             for (int j = 0; j < per_row; j++) {
                                 const int row = i * shape.block, col = j * shape.block;
-                                const Vector p = plain_prediction(field, per_row, i, j);
-                                const ReferenceRate rate{lambda, p[0], p[1]};
+                                const ReferenceRate rate = reference_rate(lambda, field, per_row, i, j);
                                 std::pair<int, int> found;
                                 if (method == exhaustive_method) {
                                     found = plain_rated_exact(pair, shape, range, row, col, rate);
@@ -325,8 +297,8 @@ TEST(VectorRate, RatedExactAndStagedSearchesFollowTheirPlainReadings)
                                     points += static_cast<std::int64_t>(
                                         std::set<std::pair<int, int>>(offered.begin(), offered.end()).size());
                                 }
-                                field[static_cast<std::size_t>(i * per_row + j)] = {4 * (found.first - row),
-                                                                                     4 * (found.second - col)};
+                                field[2 * static_cast<std::size_t>(i * per_row + j)] = 4 * (found.first - row);
+                                field[2 * static_cast<std::size_t>(i * per_row + j) + 1] = 4 * (found.second - col);
                                 expected.push_back(found.first);
                                 expected.push_back(found.second);
                             }
@@ -338,10 +310,7 @@ TEST(VectorRate, RatedExactAndStagedSearchesFollowTheirPlainReadings)
                             << ", range " << range << ", lambda " << lambda / 1000.0;
                         ASSERT_EQ(got, points) << search_methods[method].name << " on " << pair.name << ", block "
                                                << shape.block << ", range " << range;
-                        for (std::size_t b = 0; b < field.size(); b++) {
-                            ASSERT_EQ(vectors[2 * b], field[b][0]);
-                            ASSERT_EQ(vectors[2 * b + 1], field[b][1]);
-                        }
+                        ASSERT_EQ(std::vector<std::int64_t>(vectors.begin(), vectors.end()), field);
                     }
                 }
                 release_pyramids();

@@ -35,6 +35,14 @@ int reference_golomb_bits(std::int64_t value);
 // Returns the bits of the vector (dy, dx), in quarter pixels, under rate.
 std::int64_t reference_vector_bits(const ReferenceRate &rate, std::int64_t dy, std::int64_t dx);
 
+// Returns the rate term of block (i, j) of a frame of per_row blocks a row,
+// weight lambda_milli, from the vectors (quarter pixels, dy then dx, raster
+// order) of the blocks before it: the top-right neighbour outside the frame
+// replaced by the top-left one, a lone neighbour in the frame taken as it
+// is, else the median of the three with those outside as zero.
+ReferenceRate reference_rate(std::int64_t lambda_milli, const std::vector<std::int64_t> &vectors, int per_row,
+                             int i, int j);
+
 // Delivers in ref_row, ref_col the match that the staged best-first search
 // finds for the block of cur at (row, col) in prev, with the given block size
 // (a power of two) and search range; when offered is not null, appends to it
