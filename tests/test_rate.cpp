@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "motion/motion.h"
+#include "pyramid/pyramid.h"
 #include "settings/settings.h"
 #include "tests/reference/reference.h"
 #include "tests/support.h"
@@ -379,3 +380,49 @@ TEST_P(RatedThreads, EveryMethodFindsTheSameForEveryThreadCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, RatedThreads, testing::Values(2, 3, 16));
+
+TEST(VectorRate, RefinedVectorsPredictTheBlocksAfterThem)
+{
+    // With quarter pixels the refinement of a block, weighed by its rate,
+    // follows its whole-pixel search in the same pass, and the blocks after
+    // it predict from its refined vector: each block's match is the plain
+    // rated exact search's and its vector the rated refinement's, both with
+    // the prediction from the final vectors before it.
+    const Shape shape{64, 48, 8};
+    const int range = 4;
+    const FramePair pair = frame_pairs(shape.width, shape.height)[2];
+    load_pyramids(shape.width, shape.height, shape.block, range, pair.prev, pair.cur);
+    SubpelReference reference{};
+    reference.whole = prev_bytes;
+    ASSERT_TRUE(create_half_planes(reference));
+    fill_half_planes(reference, 0, shape.height);
+    const int per_row = shape.width / shape.block, rows = shape.height / shape.block;
+    std::vector<std::int32_t> positions(2 * per_row * rows), vectors(2 * per_row * rows);
+    const std::int64_t lambda = 3000;
+    const VectorRate rate{lambda, 4, SubpelCost::satd, cur_bytes, &reference, vectors.data()};
+    search_frame_rated(exhaustive_method, positions.data(), nullptr, rate);
+    const std::vector<std::int64_t> field(vectors.begin(), vectors.end());
+    int fractional = 0;
+    for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < per_row; j++) {
+            const int k = i * per_row + j, row = i * shape.block, col = j * shape.block;
+            const ReferenceRate plain = reference_rate(lambda, field, per_row, i, j);
+            const std::pair<int, int> match = plain_rated_exact(pair, shape, range, row, col, plain);
+            ASSERT_EQ(positions[2 * k], match.first) << "block " << i << "," << j;
+            ASSERT_EQ(positions[2 * k + 1], match.second) << "block " << i << "," << j;
+            const RateTerm term{lambda,
+                                {static_cast<std::int32_t>(plain.predicted_dy), static_cast<std::int32_t>(plain.predicted_dx)}};
+            int vector_row, vector_col;
+            refine_subpel_rated(cur_bytes, reference, row, col, match.first, match.second, 4, SubpelCost::satd, term,
+                                vector_row, vector_col);
+            ASSERT_EQ(vectors[2 * k], vector_row) << "block " << i << "," << j;
+            ASSERT_EQ(vectors[2 * k + 1], vector_col) << "block " << i << "," << j;
+            fractional += vector_row % 4 != 0 || vector_col % 4 != 0;
+        }
+    }
+    EXPECT_GT(fractional, 0);
+    release_image(reference.horizontal);
+    release_image(reference.vertical);
+    release_image(reference.centre);
+    release_pyramids();
+}

@@ -22,6 +22,7 @@
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "settings/settings.h"
+#include "tests/reference/reference.h"
 #include "tests/support.h"
 #include "util/util.h"
 
@@ -164,10 +165,16 @@ struct PlainResult {
 // half-pixel neighbours in raster order, then the eight quarter-pixel
 // neighbours of the best of those; a candidate counts when its position lies
 // in the frame and its vector within the range along each axis; the least
-// cost wins, the first examined among equals.
+// cost wins, the first examined among equals. With a rate, candidates compare
+// by 1000 x the cost + the weight x the bits of their vector.
 PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int block, int range, int row, int col,
-                         int ref_row, int ref_col, int subpel, SubpelCost cost)
+                         int ref_row, int ref_col, int subpel, SubpelCost cost, const ReferenceRate *rate = nullptr)
 {
+    const auto key = [&](long c, int qy, int qx) -> std::int64_t {
+        if (rate == nullptr)
+            return c;
+        return 1000 * std::int64_t{c} + rate->lambda_milli * reference_vector_bits(*rate, qy - 4 * row, qx - 4 * col);
+    };
     const auto allowed = [&](int qy, int qx) {
         const int reach = 4 * std::max(range, 0);
         return qy >= 0 && qx >= 0 && qy + 4 * (block - 1) < prev.height && qx + 4 * (block - 1) < prev.width &&
@@ -175,6 +182,7 @@ PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int b
     };
     int best_y = 4 * ref_row, best_x = 4 * ref_col;
     long best = plain_cost(prev, cur, block, row, col, best_y, best_x, cost);
+    std::int64_t best_key = key(best, best_y, best_x);
     std::vector<int> steps;
     if (subpel == 2 || subpel == 4)
         steps.push_back(2);
@@ -188,8 +196,9 @@ PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int b
                 if ((dy == 0 && dx == 0) || !allowed(qy, qx))
                     continue;
                 const long c = plain_cost(prev, cur, block, row, col, qy, qx, cost);
-                if (c < best) {
+                if (key(c, qy, qx) < best_key) {
                     best = c;
+                    best_key = key(c, qy, qx);
                     best_y = qy;
                     best_x = qx;
                 }
@@ -496,6 +505,68 @@ TEST_P(SubpelTest, RefinementFollowsItsPlainReading)
                                         << ": got " << vector_row << "," << vector_col << " cost " << got
                                         << ", expected " << expected.vector_row << "," << expected.vector_col
                                         << " cost " << expected.cost;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(SubpelTest, RatedRefinementFollowsItsPlainReading)
+{
+    // As the refinement's plain reading, each candidate weighed by the bits
+    // of its vector against a table of predictions, on the sizes of both
+    // kinds of kernel and those without.
+    struct Shape {
+        int width, height, block;
+    };
+    const Shape shapes[] = {{13, 11, 1}, {28, 24, 4}, {40, 32, 8}, {64, 48, 16}, {70, 66, 64}, {136, 131, 128}};
+    const ReferenceRate rates[] = {{500, 0, 0}, {500, 5, -3}, {20000, -7, 2}, {20000, 3, 1}, {0, 9, 9}};
+    for (const Shape &shape : shapes) {
+        const int width = shape.width, height = shape.height, block = shape.block;
+        const auto texture = smooth_texture(width, height, 5);
+        const struct {
+            std::string name;
+            std::vector<std::uint8_t> prev, cur;
+        } pairs[] = {
+            {"random", random_pixels(width, height, 1), random_pixels(width, height, 2)},
+            {"smooth moved", texture, moved_by_quarters(texture, width, height, 5, -3)},
+            {"flat", filled(width, height, 30), filled(width, height, 200)},
+        };
+        for (const auto &pair : pairs) {
+            const PlainFrame plain_prev{pair.prev, width, height}, plain_cur{pair.cur, width, height};
+            const PlainQuarters quarters(plain_prev);
+            for (const int range : {1, 3}) {
+                load_pyramids(width, height, block, range, pair.prev, pair.cur);
+                const Planes planes(prev_bytes);
+                for (int row = 0; row + block <= height; row += block) {
+                    for (int col = 0; col + block <= width; col += block) {
+                        int exact_row, exact_col;
+                        search_block_exhaustive(row, col, exact_row, exact_col);
+                        for (const ReferenceRate &plain_rate : rates) {
+                            const RateTerm rate{plain_rate.lambda_milli,
+                                                {static_cast<std::int32_t>(plain_rate.predicted_dy),
+                                                 static_cast<std::int32_t>(plain_rate.predicted_dx)}};
+                            for (const int subpel : {2, 4}) {
+                                for (const SubpelCost cost : {SubpelCost::sad, SubpelCost::satd}) {
+                                    const PlainResult expected =
+                                        plain_refine(quarters, plain_cur, block, range, row, col, exact_row,
+                                                     exact_col, subpel, cost, &plain_rate);
+                                    int vector_row = 1000, vector_col = 1000;
+                                    const int got =
+                                        refine_subpel_rated(cur_bytes, planes.reference, row, col, exact_row,
+                                                            exact_col, subpel, cost, rate, vector_row, vector_col);
+                                    ASSERT_TRUE(got == expected.cost && vector_row == expected.vector_row &&
+                                                vector_col == expected.vector_col)
+                                        << pair.name << ", block " << block << ", range " << range << ", subpel "
+                                        << subpel << (cost == SubpelCost::satd ? " satd" : " sad") << ", lambda "
+                                        << plain_rate.lambda_milli / 1000.0 << " to " << plain_rate.predicted_dy
+                                        << "," << plain_rate.predicted_dx << ", block at " << row << "," << col
+                                        << ": got " << vector_row << "," << vector_col << " cost " << got
+                                        << ", expected " << expected.vector_row << "," << expected.vector_col;
                                 }
                             }
                         }
