@@ -795,3 +795,59 @@ TEST(SubpelReport, CsvGivesTheFractionAndTheFiguresFollowIt)
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST(SubpelReport, LambdaGivesTheMeanBitsOfTheVectorsItFound)
+{
+    // A texture moved by fractions, random noise added so that the rate
+    // changes vectors: the summary of each frame gives the mean bits of the
+    // CSV's vectors, each against the median of its neighbours' as the
+    // plain reading predicts it; a weight of 0 finds the vectors of the run
+    // without one, which shows no bits.
+    const int width = 96, height = 80, block = 16;
+    std::vector<std::vector<std::uint8_t>> frames{smooth_texture(width, height, 5)};
+    for (const auto &[vy, vx] : std::vector<std::pair<int, int>>{{1, -3}, {-6, 5}, {0, -2}}) {
+        auto moved = moved_by_quarters(frames.back(), width, height, vy, vx);
+        const auto noise = random_pixels(width, height, static_cast<std::uint32_t>(frames.size()));
+        for (std::size_t p = 0; p < moved.size(); p++)
+            moved[p] = static_cast<std::uint8_t>(std::clamp(moved[p] + noise[p] % 9 - 4, 0, 255));
+        frames.push_back(std::move(moved));
+    }
+    const std::string dir = make_temp_dir();
+    std::string y4m = "YUV4MPEG2 W96 H80 F25:1 Cmono\n";
+    for (const auto &f : frames)
+        y4m += "FRAME\n" + std::string(f.begin(), f.end());
+    write_file(dir + "/frames.y4m", y4m);
+    const int per_row = width / block, rows = height / block;
+
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 -o plain"), 0) << read_file(dir + "/err.txt");
+    EXPECT_EQ(read_file(dir + "/out.txt").find(", bits "), std::string::npos);
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 --lambda 0 -o zero"), 0) << read_file(dir + "/err.txt");
+    EXPECT_EQ(read_file(dir + "/zero/frames.vectors.csv"), read_file(dir + "/plain/frames.vectors.csv"));
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 --lambda 40 --threads 3 -o rated"), 0) << read_file(dir + "/err.txt");
+    const std::string rated = read_file(dir + "/rated/frames.vectors.csv");
+    EXPECT_NE(rated, read_file(dir + "/plain/frames.vectors.csv"));
+    const std::string out = read_file(dir + "/out.txt");
+    const auto found = subpel_rows(rated);
+    ASSERT_EQ(found.size(), (frames.size() - 1) * per_row * rows);
+    for (std::size_t t = 1; t < frames.size(); t++) {
+        std::vector<std::int64_t> field;
+        for (const SubpelRow &r : found)
+            if (r.frame == static_cast<int>(t)) {
+                field.push_back(std::lround(4 * r.dy));
+                field.push_back(std::lround(4 * r.dx));
+            }
+        std::int64_t bits = 0;
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < per_row; j++) {
+                const ReferenceRate rate = reference_rate(40000, field, per_row, i, j);
+                const std::size_t k = 2 * static_cast<std::size_t>(i * per_row + j);
+                bits += reference_vector_bits(rate, field[k], field[k + 1]);
+            }
+        char expected[32];
+        std::snprintf(expected, sizeof expected, ", bits %.2f\n", static_cast<double>(bits) / (per_row * rows));
+        const std::size_t at = out.find("frame " + std::to_string(t) + ": blocks");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.find(", bits ", at), std::strlen(expected)), expected) << out;
+    }
+    std::filesystem::remove_all(dir);
+}
