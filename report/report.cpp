@@ -790,6 +790,8 @@ static void print_side_by_side(const Report &report)
         std::printf(" %16s", "optimal fraction");
     if (options.truth_path != nullptr)
         std::printf(" %14s", "endpoint error");
+    if (options.lambda_milli >= 0)
+        std::printf(" %8s", "bits");
     std::printf("\n");
     for (int m = 0; m < report.method_count; m++) {
         const MethodRun &run = report.methods[m];
@@ -813,6 +815,8 @@ static void print_side_by_side(const Report &report)
             else
                 std::printf(" %14.3f", t.truth_error / t.truth_blocks);
         }
+        if (options.lambda_milli >= 0)
+            std::printf(" %8.2f", t.bits / blocks);
         std::printf("\n");
     }
 }
@@ -1309,6 +1313,7 @@ int run_report(int argc, char **argv)
         record.flo = options.flo;
         record.npz = options.npz;
         record.points = options.method_given;
+        record.lambda_milli = options.lambda_milli;
         record.pictures = picture_format();
         if (options.truth_path != nullptr)
             record.truth = options.truth_path;
