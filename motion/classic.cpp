@@ -5,7 +5,8 @@
 // level 0.
 //
 // Each search is a walk of patterns around the best position so far. The
-// best is replaced only by a strictly smaller SAD, and every pattern holds
+// best is replaced only by a strictly smaller SAD (in a rated frame pass, a
+// smaller SAD + rate, a cost fixed by the position), and every pattern holds
 // the best so far as its centre, examined before the pattern's other points:
 // so the best is always the first position examined among those of least
 // SAD, and a position examined before can never win again. Marking the

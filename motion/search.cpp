@@ -15,7 +15,10 @@
 // kernel path, the frame pass of every method and the entry points. The frame
 // pass shares the rows of blocks out to the thread pool; each part searches
 // in a search state of its own, and the blocks are independent of each
-// other, so every position is the same for every number of threads.
+// other, so every position is the same for every number of threads. The
+// methods that read their neighbours' vectors, and every method in a rated
+// pass, search the rows in wavefronts instead, each block after those it
+// reads.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
