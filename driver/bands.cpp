@@ -17,7 +17,7 @@
 #include "util/util.h"
 
 // A band smaller than this is not worth a thread of its own.
-static constexpr std::uint64_t least_band = std::uint64_t{64} << 10;
+static constexpr std::uint64_t least_band = std::uint64_t{32} << 10;
 // The most bands of one read: the counts below are held on the stack.
 static constexpr int most_bands = 256;
 
