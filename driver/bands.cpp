@@ -38,8 +38,9 @@ struct BandRead {
 
 static std::uint64_t band_start(const BandRead &read, int b)
 {
-    // A frame holds fewer than 2^32 bytes and a read at most most_bands bands.
-    return read.count * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(read.bands);
+    // count * b / bands without the product, which could overflow.
+    const auto bands = static_cast<std::uint64_t>(read.bands), band = static_cast<std::uint64_t>(b);
+    return read.count / bands * band + read.count % bands * band / bands;
 }
 
 // Reads band b up to its end or the end of the file.
