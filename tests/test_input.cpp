@@ -679,6 +679,7 @@ namespace {
 struct Script {
     int fail_at = -1;      // the read that fails, as a failed read does
     int in_place_at = -1;  // the read that may not be made ahead
+    bool in_bands = false;  // the source reads its frames in bands on the pool
     int reads = 0;
     std::vector<std::string> log;  // reads and takes, in order
     std::vector<bool> on_caller;   // each read made on the calling thread
@@ -707,6 +708,7 @@ public:
     }
     void frame_taken() override { s.log.push_back("taken " + std::to_string(s.reads - 1)); }
     bool can_read_ahead() const override { return s.reads != s.in_place_at; }
+    bool reads_in_bands() const override { return s.in_bands; }
 
 private:
     Script &s;
@@ -741,6 +743,28 @@ TEST(ReadAhead, GivesEveryFrameAndItsMessagesWhereItIsTaken)
                                                     "read 3", "taken 3", "read 4", "taken 4"}));
     EXPECT_EQ(script.on_caller, (std::vector<bool>{true, false, false, true, false}));
     EXPECT_EQ(script.previous, (std::vector<int>{9, 0, 1, 2, 3}));
+}
+
+// A source that reads its frames in bands on the pool is read on the thread
+// that runs the pool's calls, every frame in its turn.
+TEST(ReadAhead, SourceReadInBandsIsReadInItsTurn)
+{
+    set_run(2, 2, 1, 0);
+    Script script;
+    script.in_bands = true;
+    {
+        const std::unique_ptr<FrameSource> source = read_ahead_of(std::make_unique<ScriptedSource>(script), 4);
+        Image frame = make_frame({9, 9, 9, 9});
+        for (int n = 0; n < 4; n++) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(source->read_frame(frame, frame));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(frame[0][0], n);
+            source->frame_taken();
+        }
+        release_image(frame);
+    }
+    EXPECT_EQ(script.on_caller, std::vector<bool>(4, true));
 }
 
 // A read ahead that fails ends the run where its frame is taken, after the
