@@ -10,7 +10,7 @@
 // the byte copies of level 0, eight candidates a byte-SAD instruction, a
 // group's rows stopping once every candidate is past the best. The
 // block's own position, then the motions found for the block searched before
-// and for the block above, come first, and the rows of the window outward
+// and for the blocks above and above right, come first, and the rows of the window outward
 // from the block's own row after them, so that a good match sets a low bar
 // early. The order decides
 // nothing but the time: the comparison of every candidate with the best so far
@@ -31,10 +31,11 @@
 #include "util/util.h"
 
 // The most positions tried before the rest of the window.
-static constexpr int max_first_tries = 3;
+static constexpr int max_first_tries = 4;
 
 // The positions that a search tries first: the block's own, then the motions
-// of the block before and of the block above, each once and inside the window.
+// of the block before and of the blocks above and above right, each once and
+// inside the window.
 struct FirstTries {
     int count;
     int row[max_first_tries];
@@ -135,9 +136,12 @@ static FirstTries first_tries(const SearchState &state, int row, int col, int ro
     FirstTries tries = {1, {row}, {col}};
     const int column = col / settings.block_size;
     const bool above = column < max_hint_columns;
-    const std::int64_t motions[2][2] = {
+    // The entry right of the block's own column is still the row above's.
+    const bool above_right = column + 1 < max_hint_columns;
+    const std::int64_t motions[3][2] = {
         {state.hint_dy, state.hint_dx},
         {above ? state.above_dy[column] : 0, above ? state.above_dx[column] : 0},
+        {above_right ? state.above_dy[column + 1] : 0, above_right ? state.above_dx[column + 1] : 0},
     };
     for (const auto &motion : motions) {
         const std::int64_t y = row + motion[0];
@@ -226,27 +230,31 @@ BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col
     best = {sads[winner], y, x + winner};
 }
 
-// The groups of a row whose top-level bounds are compared in one pass.
-static constexpr int max_chunk_groups = 64;
+// The groups of a row whose top-level bounds are compared in one pass: a
+// byte of lanes each.
+static constexpr int max_chunk_groups = 8;
 
-// Returns bit i set for each of count groups whose top-level bound leaves
-// some candidate a SAD no greater than limit: the groups from column first of
-// top_row (the top level's row) on, 8 columns apart, the last one at column
-// last instead where last is not negative. No branch depends on a bound, so
-// that one is taken only per surviving group.
+// Returns the candidates whose top-level bound leaves them a SAD no greater
+// than limit, lane l of group i as bit 8i + l, among count groups: those from
+// column first of top_row (the top level's row) on, 8 columns apart, the last
+// one at column last instead where last is not negative. No branch depends on
+// a bound, so that one is taken only per surviving group.
 template <KernelPath path>
 BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
                                                lanes8 cur_total, lanes8 limit)
 {
-    std::uint64_t survivors = 0;
+    std::uint64_t past = 0;
     const std::int32_t *p = top_row + first;
     const int whole = last >= 0 ? count - 1 : count;
+#pragma GCC unroll 8
     for (int i = 0; i < whole; i++, p += group_lanes)
-        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit) != 0xff} << i;
+        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit)) << (group_lanes * i);
     if (last >= 0)
-        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit) != 0xff}
-                     << (count - 1);
-    return survivors;
+        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit))
+                << (group_lanes * (count - 1));
+    const std::uint64_t lanes = count == max_chunk_groups ? ~std::uint64_t{0}
+                                                          : (std::uint64_t{1} << (group_lanes * count)) - 1;
+    return ~past & lanes;
 }
 
 // How many blocks ahead of the search the samples it will read are fetched
@@ -385,6 +393,7 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
         const std::int32_t *prev_bases[max_known_levels];
         for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
             prev_bases[k] = sample_at(prev_pyramid, k, 0, 0);
+        const lanes8 cur_total = splat(state.cur_sums[top][0]);
         for (int d = 0; d <= reach; d++) {
             for (int side = d == 0 ? 1 : 0; side < 2; side++) {
                 const int y = side == 0 ? row - d : row + d;
@@ -400,9 +409,11 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                     const int count = std::min(groups - first, max_chunk_groups);
                     std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
                                                              first + count == groups ? last_column : -1,
-                                                             splat(state.cur_sums[top][0]), splat(best.sad));
-                    for (; left != 0; left &= left - 1) {
-                        const int g = first + __builtin_ctzll(left);
+                                                             cur_total, splat(best.sad));
+                    while (left != 0) {
+                        const int in_chunk = __builtin_ctzll(left) / group_lanes;
+                        left &= ~(std::uint64_t{0xff} << (group_lanes * in_chunk));
+                        const int g = first + in_chunk;
                         if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
                             bool tried = false;
                             for (int t = 0; t < tries.count; t++)
