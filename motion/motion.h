@@ -139,8 +139,9 @@ struct MotionKernels {
     void (*group_bound)(int step, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
                         std::int32_t *bounds);
     // Copies the block of block_size bytes at prev (rows width apart) to comp
-    // and returns the sum of squared differences of the block at cur against
-    // it, its SAD in sad: predict_block and block_sad from bytes.
+    // unless comp is null, and returns the sum of squared differences of the
+    // block at cur against it, its SAD in sad: predict_block and block_sad
+    // from bytes.
     BlockPrediction block_prediction;
 };
 
@@ -249,9 +250,10 @@ int block_sad(int row, int col, int ref_row, int ref_col);
 
 // predict_block and block_sad at once from the byte copies of level 0
 // (cur_bytes, prev_bytes) through the run's kernels: copies the match into
-// comp_frame, returns the SSD (the same whole number predict_block returns)
-// and delivers the SAD in sad. Same conditions, and choose_motion_kernels.
-std::int64_t predict_block_bytes(int row, int col, int ref_row, int ref_col, int &sad);
+// comp_frame when copy is true (comp_frame then must exist), returns the SSD
+// (the same whole number predict_block returns) and delivers the SAD in sad.
+// Same conditions on the blocks, and choose_motion_kernels.
+std::int64_t predict_block_bytes(int row, int col, int ref_row, int ref_col, int &sad, bool copy = true);
 
 // Delivers in ref_row, ref_col an optimal match for the block at (row, col):
 // the position of least SAD among all positions of the search window of

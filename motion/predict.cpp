@@ -44,14 +44,18 @@ int block_sad(int row, int col, int ref_row, int ref_col)
 
 // The prediction of a block from bytes, a row at a time: the plain loop, for
 // the sizes that the vector kernels below do not take and for the
-// architectures without them.
+// architectures without them. Like each kernel below, it copies the block
+// only when comp is not null.
 BLOCKMOTION_INLINE std::int64_t plain_prediction(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
                                                  std::uint8_t *comp, std::ptrdiff_t width, std::int32_t &sad)
 {
     std::int32_t sad_sum = 0;
     std::int64_t ssd_sum = 0;
-    for (int i = 0; i < block_size; i++, cur += width, prev += width, comp += width) {
-        std::memcpy(comp, prev, static_cast<std::size_t>(block_size));
+    for (int i = 0; i < block_size; i++, cur += width, prev += width) {
+        if (comp != nullptr) {
+            std::memcpy(comp, prev, static_cast<std::size_t>(block_size));
+            comp += width;
+        }
         // A row's squares stay below 2^31 for every block size accepted.
         std::int32_t row_ssd = 0;
         for (int j = 0; j < block_size; j++) {
@@ -113,12 +117,14 @@ BLOCKMOTION_INLINE std::int64_t prediction_baseline(int block_size, const std::u
 {
     __m128i sads = _mm_setzero_si128(), squares = _mm_setzero_si128();
     std::int64_t ssd = 0;
+    const std::ptrdiff_t comp_step = comp != nullptr ? width : 0;
 #pragma GCC unroll 64
-    for (int i = 0; i < (block != 0 ? block : block_size); i++, cur += width, prev += width, comp += width) {
+    for (int i = 0; i < (block != 0 ? block : block_size); i++, cur += width, prev += width, comp += comp_step) {
 #pragma GCC unroll 4
         for (int j = 0; j < (block != 0 ? block : block_size); j += 16) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(comp + j), p);
+            if (comp != nullptr)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(comp + j), p);
             add_differences16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cur + j)), p, sads, squares);
         }
         if constexpr (block == 0) {
@@ -138,23 +144,26 @@ inline BLOCKMOTION_AVX2 std::int64_t prediction_avx2(int block_size, const std::
 {
     __m256i sads = _mm256_setzero_si256(), squares = _mm256_setzero_si256();
     std::int64_t ssd = 0;
+    const std::ptrdiff_t comp_step = comp != nullptr ? width : 0;
     if constexpr (block == 16) {
 #pragma GCC unroll 8
-        for (int i = 0; i < block; i += 2, cur += 2 * width, prev += 2 * width, comp += 2 * width) {
+        for (int i = 0; i < block; i += 2, cur += 2 * width, prev += 2 * width, comp += 2 * comp_step) {
             const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(prev + width),
                                                   reinterpret_cast<const __m128i *>(prev));
-            _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(comp + width), reinterpret_cast<__m128i *>(comp), p);
+            if (comp != nullptr)
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(comp + width), reinterpret_cast<__m128i *>(comp), p);
             add_differences32(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(cur + width),
                                                   reinterpret_cast<const __m128i *>(cur)),
                               p, sads, squares);
         }
     } else {
 #pragma GCC unroll 64
-        for (int i = 0; i < (block != 0 ? block : block_size); i++, cur += width, prev += width, comp += width) {
+        for (int i = 0; i < (block != 0 ? block : block_size); i++, cur += width, prev += width, comp += comp_step) {
 #pragma GCC unroll 2
             for (int j = 0; j < (block != 0 ? block : block_size); j += 32) {
                 const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prev + j));
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(comp + j), p);
+                if (comp != nullptr)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(comp + j), p);
                 add_differences32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cur + j)), p, sads, squares);
             }
             if constexpr (block == 0) {
@@ -178,11 +187,14 @@ BLOCKMOTION_INLINE std::int64_t prediction8(const std::uint8_t *cur, const std::
                                             std::ptrdiff_t width, std::int32_t &sad)
 {
     __m128i sads = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    const std::ptrdiff_t comp_step = comp != nullptr ? width : 0;
 #pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2, cur += 2 * width, prev += 2 * width, comp += 2 * width) {
+    for (int i = 0; i < 8; i += 2, cur += 2 * width, prev += 2 * width, comp += 2 * comp_step) {
         const __m128i p = load_rows8(prev, width);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(comp), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(comp + width), _mm_unpackhi_epi64(p, p));
+        if (comp != nullptr) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(comp), p);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(comp + width), _mm_unpackhi_epi64(p, p));
+        }
         add_differences16(load_rows8(cur, width), p, sads, squares);
     }
     sad = static_cast<std::int32_t>(sum_halves64(sads));
@@ -219,12 +231,12 @@ constinit const CopiesOf<BlockPrediction> block_prediction_copies =
     Compiled<BlockPredictionKernel, std::int64_t(int, const std::uint8_t *, const std::uint8_t *, std::uint8_t *,
                                                  std::ptrdiff_t, std::int32_t &)>::make<CopiesOf<BlockPrediction>>();
 
-std::int64_t predict_block_bytes(int row, int col, int ref_row, int ref_col, int &sad)
+std::int64_t predict_block_bytes(int row, int col, int ref_row, int ref_col, int &sad, bool copy)
 {
     std::int32_t block_sad = 0;
     const std::int64_t ssd = motion_kernels.block_prediction(
         settings.block_size, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
-        comp_frame[0] + std::int64_t{row} * settings.width + col, settings.width, block_sad);
+        copy ? comp_frame[0] + std::int64_t{row} * settings.width + col : nullptr, settings.width, block_sad);
     sad = block_sad;
     return ssd;
 }

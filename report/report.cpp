@@ -824,12 +824,14 @@ static void fill_margins(const FrameBlocks &blocks)
 
 // The measures of one method's blocks, a task of the pool: the run, the
 // method, whether the least SAD of each block is to be found too (once a
-// frame, with the first method), and the frame's number for the CSV rows.
+// frame, with the first method), the frame's number for the CSV rows, and
+// whether the compensated frame is made (only pictures read it).
 struct MeasureTask {
     Report *report;
     MethodRun *run;
     bool optimum;
     std::int32_t frame;
+    bool compensate;
 };
 
 // The blocks of part of a frame pass: row of blocks i, columns of blocks
@@ -868,7 +870,7 @@ static void measure_part(MeasureTask *task, SearchState &state, int part)
                 predict_block_subpel(frame_buffer(), reference, row, col, vector_row, vector_col));
             blocks.sads[k] = subpel_cost(frame_buffer(), reference, row, col, vector_row, vector_col, SubpelCost::sad);
         } else {
-            blocks.ssds[k] = predict_block_bytes(row, col, ref_row, ref_col, blocks.sads[k]);
+            blocks.ssds[k] = predict_block_bytes(row, col, ref_row, ref_col, blocks.sads[k], task->compensate);
         }
         sad_sum += blocks.sads[k];
         ssd_sum += blocks.ssds[k];
@@ -1151,7 +1153,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
-    MeasureTask task{&report, &run, first && options.exhaustive, n};
+    MeasureTask task{&report, &run, first && options.exhaustive, n, pictures_made()};
     const int parts = blocks.rows * blocks.segments;
     // The blocks are measured in the pass that searches them, but for the
     // searches that wait for their neighbours or are refined over the whole

@@ -240,7 +240,8 @@ TEST_P(GroupKernelsMatchPlain, BoundsOfEightCandidatesAtEachLevel)
 }
 
 // The prediction of a block from bytes: the match copied, nothing else
-// written, its SSD and SAD those of the plain reading; blocks up to 512, whose
+// written, its SSD and SAD those of the plain reading, and the same measures
+// without a compensated frame to copy to; blocks up to 512, whose
 // sum of squares of all black against all white passes 2^34.
 using PredictionMatchesPlain = KernelMatchesPlain;
 constexpr int prediction_block_sizes[] = {1, 2, 4, 8, 16, 32, 64, 128, 512};
@@ -272,6 +273,13 @@ TEST_P(PredictionMatchesPlain, CopiesTheMatchAndMeasuresIt)
                 EXPECT_EQ(ssd, want_ssd) << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
                 EXPECT_EQ(sad, plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, 0)) << fill.name;
                 EXPECT_EQ(comp, want) << fill.name << ", seed " << seed;
+                // Without a compensated frame: the same measures.
+                std::int32_t measured_sad = -1;
+                EXPECT_EQ(kernels_.block_prediction(block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), nullptr,
+                                                    cur.width, measured_sad),
+                          want_ssd)
+                    << fill.name;
+                EXPECT_EQ(measured_sad, sad) << fill.name;
             }
         }
 }
