@@ -39,11 +39,14 @@ std::vector<std::int64_t> edge_values()
                                         std::numeric_limits<std::int64_t>::max(),
                                         std::numeric_limits<std::int64_t>::max() - 1};
     std::int64_t power = 1;
-    for (int k = 0; k <= 18; k++, power *= 10)
+    for (int k = 0; k <= 18; k++) {
         for (std::int64_t v : {power - 1, power, power + 1}) {
             values.push_back(v);
             values.push_back(-v);
         }
+        if (k < 18)
+            power *= 10;
+    }
     return values;
 }
 
@@ -129,7 +132,7 @@ TEST(CsvText, RowsAreWhatPrintfWrites)
             if (edge >= std::numeric_limits<int>::min() && edge <= std::numeric_limits<int>::max())
                 return static_cast<int>(edge);
         }
-        const auto bits = static_cast<std::int64_t>(next_random(seed) >> (33 + next_random(seed) % 32));
+        const auto bits = static_cast<std::int64_t>(next_random(seed) >> (33 + next_random(seed) % 31));
         return static_cast<int>(next_random(seed) % 2 == 0 ? bits : -bits);
     };
     for (int i = 0; i < 20000; i++) {
