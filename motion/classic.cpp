@@ -5,7 +5,8 @@
 // level 0.
 //
 // Each search is a walk of patterns around the best position so far. The
-// best is replaced only by a strictly smaller SAD, and every pattern holds
+// best is replaced only by a strictly smaller SAD (in a rated frame pass, a
+// smaller SAD + rate, a cost fixed by the position), and every pattern holds
 // the best so far as its centre, examined before the pattern's other points:
 // so the best is always the first position examined among those of least
 // SAD, and a position examined before can never win again. Marking the
@@ -40,6 +41,9 @@ struct Walk {
     int window_row_min, window_row_max, window_col_min, window_col_max;
     std::int32_t best_row, best_col, best_sad;
     int points;
+    // The cost of the best so far: its SAD, or in a rated frame pass its
+    // rated cost.
+    std::int64_t best_cost;
 };
 
 // The points of the patterns other than their centre, as (row, column)
@@ -59,17 +63,21 @@ static constexpr int large_hexagon[6][2] = {
 };
 
 // Returns the cost of the candidate (ref_row, ref_col) for the block at
-// (row, col), packed in state: its SAD. Every search of this file weighs a
-// candidate through it alone, so that a rate term joins them all here.
+// (row, col), packed in state: its SAD, delivered in sad too, or in a rated
+// frame pass its rated cost. Every search of this file weighs a candidate
+// through it alone, so that the rate term joins them all here.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t candidate_cost(SearchState &state, int row, int col, std::int64_t ref_row,
-                                               std::int64_t ref_col)
+BLOCKMOTION_INLINE std::int64_t candidate_cost(SearchState &state, int row, int col, std::int64_t ref_row,
+                                               std::int64_t ref_col, std::int32_t &sad)
 {
-    return exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
-                                  settings.width, settings.block_size);
+    sad = exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
+                                 settings.width, settings.block_size);
+    if (state.rate == nullptr)
+        return sad;
+    return rated_cost(state.rate_term, sad, 4 * (ref_row - row), 4 * (ref_col - col));
 }
 
-// Computes the SAD of the position (y, x) if it lies in the window and has
+// Computes the cost of the position (y, x) if it lies in the window and has
 // not been examined in this search, and makes it the best when it is
 // strictly below the best so far.
 template <int block, KernelPath path>
@@ -83,8 +91,10 @@ BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
         return;
     mark = state.mark_stamp;
     walk.points++;
-    const std::int32_t sad = candidate_cost<block, path>(state, walk.block_row, walk.block_col, y, x);
-    if (sad < walk.best_sad) {
+    std::int32_t sad;
+    const std::int64_t cost = candidate_cost<block, path>(state, walk.block_row, walk.block_col, y, x, sad);
+    if (cost < walk.best_cost) {
+        walk.best_cost = cost;
         walk.best_sad = sad;
         walk.best_row = static_cast<std::int32_t>(y);
         walk.best_col = static_cast<std::int32_t>(x);
@@ -96,7 +106,8 @@ BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE Walk start_walk(SearchState &state, int row, int col)
 {
-    Walk walk{state, row, col, 0, 0, 0, 0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0};
+    Walk walk{state, row, col, 0, 0, 0, 0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0,
+              std::numeric_limits<std::int64_t>::max()};
     search_window(row, col, walk.window_row_min, walk.window_row_max, walk.window_col_min, walk.window_col_max);
     if (++state.mark_stamp == 0) {
         // After 2^32 - 1 searches the stamps start again from a cleared table.
