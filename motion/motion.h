@@ -137,11 +137,13 @@ struct MotionKernels {
     // level samples, the kernel of the block sizes not known at compile time.
     int (*strided_cost)(int block_size, int step, const std::int32_t *cur, const std::int32_t *prev,
                         std::ptrdiff_t width);
-    // Fills sads[l], for l from 0 to 7, with the SAD of the block of level-0
-    // samples at cur against the candidate at prev + l, as the exact search
-    // takes a group of eight candidates, for a block size of 4 to 64; does
-    // nothing for the other sizes.
-    void (*group_sads)(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width, std::int32_t *sads);
+    // Fills sads[l], for l from 0 to 7, with the SAD of the block of bytes at
+    // cur against the candidate at prev + l, as the exact search takes a group
+    // of eight candidates, for a block size of 4 to 64; does nothing for the
+    // other sizes. Where every candidate's SAD exceeds limit it may stop
+    // early: each sads[l] is then above limit and at most its SAD.
+    void (*group_sads)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width, std::int32_t limit,
+                       std::int32_t *sads);
     // Fills bounds[l], for l from 0 to 7, with the level cost at squares of
     // step (4 to the block size) of the block of level samples at cur against
     // the candidate at prev + l, as the exact search bounds a group, for a

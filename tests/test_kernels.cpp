@@ -8,8 +8,10 @@
 // of all black against all white reach the limit of their 16-bit parts, and
 // the prediction of a block from bytes, whose sums of squares of the largest
 // difference pass 32 bits at the largest blocks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -206,12 +208,32 @@ TEST_P(GroupKernelsMatchPlain, SadsOfEightCandidates)
             const Samples cur = make_samples(block_, true, fill, seed);
             const Samples prev = make_samples(block_, false, fill, seed + 1000);
             for (const auto &o : offsets) {
-                std::int32_t sads[group_lanes];
-                kernels_.group_sads(cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width, sads);
-                for (int l = 0; l < group_lanes; l++)
-                    EXPECT_EQ(sads[l], plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, 0))
-                        << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << "), lane "
-                        << l;
+                std::int64_t want[group_lanes];
+                std::int64_t least = std::numeric_limits<std::int64_t>::max();
+                for (int l = 0; l < group_lanes; l++) {
+                    want[l] = plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, 0);
+                    least = std::min(least, want[l]);
+                }
+                // No limit; limits that leave the least SAD just in and just
+                // out; below every SAD; and one no SAD reaches.
+                const std::int64_t limits[] = {std::numeric_limits<std::int32_t>::max(), least, least - 1, -1,
+                                               std::min<std::int64_t>(least / 3, least - 1)};
+                for (const std::int64_t limit : limits) {
+                    std::int32_t sads[group_lanes];
+                    kernels_.group_sads(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width,
+                                        static_cast<std::int32_t>(limit), sads);
+                    // Every SAD in full, or all of them past the limit and
+                    // none above its SAD: the kernel stopped early.
+                    bool exact = true;
+                    bool past = true;
+                    for (int l = 0; l < group_lanes; l++) {
+                        exact = exact && sads[l] == want[l];
+                        past = past && sads[l] > limit && sads[l] <= want[l];
+                    }
+                    EXPECT_TRUE(exact || (past && least > limit))
+                        << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << "), limit "
+                        << limit << ", lane 0 " << sads[0] << " for " << want[0];
+                }
             }
         }
 }
