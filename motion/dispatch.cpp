@@ -184,6 +184,7 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
     fill(kernels.strided_cost, strided_cost_copies);
     fill(kernels.group_sads, group_sads_copies);
     fill(kernels.group_bound, group_bound_copies);
+    fill(kernels.block_prediction, block_prediction_copies);
 }
 
 void choose_motion_kernels()
