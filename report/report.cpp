@@ -1205,6 +1205,8 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
                                     !search_methods[run.method].needs_neighbours;
     std::int64_t points = 0, bits = 0, search_us;
     if (measured_in_search) {
+        // A pass of its own, not search_frame's: it asks for the levels the method reads.
+        need_pyramid_levels(method_levels(run.method));
         SearchAndMeasure pass{&task, motion_kernels.method_search[run.method]};
         const std::int64_t started = nanoseconds();
         run_search_parts(search_and_measure_part, &pass, parts);
@@ -1433,8 +1435,8 @@ int run_report(int argc, char **argv)
         if (options.truth_path != nullptr)
             record.truth = options.truth_path;
         start_run(program, name);
-        // The prediction and the margins read level 0; the optimum, the exact search's levels.
-        need_pyramid_levels(prediction_levels | (options.exhaustive ? method_levels(exhaustive_method) : no_levels));
+        // The prediction and the figures read the byte copies; the optimum, the exact search's levels.
+        need_pyramid_levels(options.exhaustive ? method_levels(exhaustive_method) : no_levels);
         if (options.truth_path != nullptr)
             load_truth(options.truth_path);
         start_report(report);

@@ -336,8 +336,9 @@ TEST_F(PyramidTest, FillPyramidMakesAndBuildsEveryLevel)
 
 // Whole runs of the programs, each in a child process of its own: the
 // levels each makes and builds, for 4 frames of blocks of 8 (levels 0 to 3).
-// A plain run of blockmotion makes none; the report's prediction reads level
-// 0, and the exact search every level, unless rated.
+// A plain run of either program makes none: the searches, the prediction and
+// the figures read the byte copies; the exact search reads every level,
+// unless rated.
 TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
 {
     const std::string dir = make_temp_dir();
@@ -354,12 +355,12 @@ TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
         int levels_made;
     } cases[] = {
         {{"blockmotion"}, 0},
-        {{"blockmotion-report", "--pictures", "none"}, 1},
-        {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, 1},
+        {{"blockmotion-report", "--pictures", "none"}, 0},
+        {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, 0},
         {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, 4},
         {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, 4},
         // The rated searches read the bytes alone.
-        {{"blockmotion-report", "--pictures", "none", "--lambda", "4", "--method", "pyramid,exhaustive"}, 1},
+        {{"blockmotion-report", "--pictures", "none", "--lambda", "4", "--method", "pyramid,exhaustive"}, 0},
     };
     for (const auto &c : cases) {
         std::vector<std::string> words = c.words;
