@@ -18,10 +18,10 @@
 // other, so every position is the same for every number of threads.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "motion/copies.h"
@@ -296,6 +296,52 @@ std::int32_t *match_positions;
 // evens out rows of unequal cost and the last part is short.
 static constexpr int parts_per_thread = 8;
 
+// The progress of a row of blocks in a wavefront: the blocks done, and
+// whether the thread of the row below sleeps until that grows. Each on a
+// cache line of its own, since the row's thread writes it after every block.
+struct alignas(64) RowProgress {
+    std::atomic<int> done;
+    std::atomic<int> sleeping;
+};
+
+// How long a thread waiting for the row above spins before it sleeps: a
+// few blocks' searches, so that a wait behind a running row costs no system
+// call, and a wait behind a row whose thread has lost its processor frees
+// the processor for it.
+static constexpr auto row_spin_time = std::chrono::microseconds(50);
+
+// Returns when the row above has done wanted blocks. The sleeper says it
+// sleeps before it reads the count; the row's thread raises the count before
+// it reads that: one of the two sees the other.
+static void wait_for_row(RowProgress &above, int wanted)
+{
+    if (above.done.load(std::memory_order_acquire) >= wanted)
+        return;
+    const auto end = std::chrono::steady_clock::now() + row_spin_time;
+    do {
+        for (int i = 0; i < 32; i++) {
+            if (above.done.load(std::memory_order_acquire) >= wanted)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    above.sleeping.store(1, std::memory_order_seq_cst);
+    for (int seen = above.done.load(std::memory_order_seq_cst); seen < wanted;
+         seen = above.done.load(std::memory_order_seq_cst))
+        above.done.wait(seen, std::memory_order_seq_cst);
+    above.sleeping.store(0, std::memory_order_relaxed);
+}
+
+// Records that the row has done blocks, waking the row below if it sleeps.
+static void mark_row(RowProgress &row, int blocks)
+{
+    row.done.store(blocks, std::memory_order_seq_cst);
+    if (row.sleeping.load(std::memory_order_seq_cst) != 0)
+        row.done.notify_one();
+}
+
 // A frame pass in hand: the method's search or its count of points, the
 // shape of the parts (each row of blocks cut into row_segments parts of
 // consecutive blocks), where the positions go, and the sum of the points of
@@ -308,20 +354,20 @@ struct FramePass {
     std::int32_t *positions;
     std::atomic<std::int64_t> point_sum;
     // For a method that needs its neighbours: the frame's vectors and the
-    // previous frame's (or null), and the blocks done in each row, by which
-    // a row waits for the row above to pass the column after its own block.
+    // previous frame's (or null), the progress of each row, by which a row
+    // waits for the row above to pass the column after its own block, and
+    // the next row to hand out, the rows going out in order.
     std::int32_t *field_current;
     const std::int32_t *field_previous;
-    std::atomic<int> *row_done;
+    RowProgress *row_done;
+    std::atomic<int> next_row;
 };
 
-// One part of a frame pass: a segment of a row of blocks, searched from left
-// to right, its positions stored at the blocks' own places in raster order.
-static void frame_part(FramePass *pass, SearchState &state, int part)
+// Searches one segment of a row of blocks from left to right, its positions
+// stored at the blocks' own places in raster order.
+static void search_segment(FramePass *pass, SearchState &state, std::int64_t row_index, std::int64_t segment)
 {
     const int block_size = settings.block_size;
-    const std::int64_t row_index = part / pass->row_segments;
-    const std::int64_t segment = part % pass->row_segments;
     const int row = static_cast<int>(row_index * block_size);
     const std::int64_t first = segment * pass->blocks_per_row / pass->row_segments;
     const std::int64_t end = (segment + 1) * pass->blocks_per_row / pass->row_segments;
@@ -342,8 +388,7 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
             // The rows are handed out in order, so the row above is in hand
             // on another thread, or done.
             const int wanted = static_cast<int>(std::min<std::int64_t>(j + 2, pass->blocks_per_row));
-            while (pass->row_done[row_index - 1].load(std::memory_order_acquire) < wanted)
-                std::this_thread::yield();
+            wait_for_row(pass->row_done[row_index - 1], wanted);
         }
         int ref_row;
         int ref_col;
@@ -353,35 +398,53 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
             *match++ = ref_col;
         }
         if (pass->row_done != nullptr)
-            pass->row_done[row_index].store(static_cast<int>(j + 1), std::memory_order_release);
+            mark_row(pass->row_done[row_index], static_cast<int>(j + 1));
     }
     state.field_current = nullptr;
     state.field_previous = nullptr;
     pass->point_sum.fetch_add(points, std::memory_order_relaxed);
 }
 
+// One part of a frame pass: a segment of a row of blocks.
+static void frame_part(FramePass *pass, SearchState &state, int part)
+{
+    search_segment(pass, state, part / pass->row_segments, part % pass->row_segments);
+}
+
+// One part of a wavefront pass: rows taken in order, one after another,
+// until none is left.
+static void wavefront_part(FramePass *pass, SearchState &state, int)
+{
+    const int block_rows = settings.height / settings.block_size;
+    for (int row = pass->next_row.fetch_add(1, std::memory_order_relaxed); row < block_rows;
+         row = pass->next_row.fetch_add(1, std::memory_order_relaxed))
+        search_segment(pass, state, row, 0);
+}
+
 // Runs a frame pass of the search or of the count of points given, and
 // returns the sum of what they returned.
-// A method that needs its neighbours keeps the frame's vectors in history,
-// takes one part a row, and has its rows wait in wavefronts.
+// A method that needs its neighbours keeps the frame's vectors in history
+// and has its rows wait in wavefronts, taken in order by one part a thread.
 static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions,
                                    MotionHistory *history)
 {
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}};
     const int block_rows = settings.height / block_size;
-    std::unique_ptr<std::atomic<int>[]> row_done;
+    std::unique_ptr<RowProgress[]> row_done;
     if (history != nullptr) {
         const std::size_t entries = 3 * static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(pass.blocks_per_row);
         history->current.assign(entries, 0);
         pass.field_current = history->current.data();
         if (history->previous_blocks_per_row == pass.blocks_per_row && history->previous.size() == entries)
             pass.field_previous = history->previous.data();
-        row_done = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(block_rows));
-        for (int i = 0; i < block_rows; i++)
-            row_done[i].store(0, std::memory_order_relaxed);
+        row_done = std::make_unique<RowProgress[]>(static_cast<std::size_t>(block_rows));
+        for (int i = 0; i < block_rows; i++) {
+            row_done[i].done.store(0, std::memory_order_relaxed);
+            row_done[i].sleeping.store(0, std::memory_order_relaxed);
+        }
         pass.row_done = row_done.get();
     }
     // One part a row on one thread, as the plain raster pass; with more, rows
@@ -392,8 +455,15 @@ static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::i
         pass.row_segments = static_cast<int>(
             std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, pass.blocks_per_row));
     }
-    const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
-    run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    if (history != nullptr) {
+        // No more rows in hand at once than there are processors: a thread
+        // more would only wait, and keep the ones it waits for from theirs.
+        const int lanes = std::min({threads, usable_processors(), block_rows});
+        run_search_parts(wavefront_part, &pass, lanes);
+    } else {
+        const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
+        run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    }
     if (history != nullptr) {
         std::swap(history->current, history->previous);
         history->previous_blocks_per_row = pass.blocks_per_row;
