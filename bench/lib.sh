@@ -144,6 +144,28 @@ bm_upscale() {
     echo "$have 0" >"$dst/.decoded"
 }
 
+# bm_tile SRCDIR STEM W H DSTDIR COUNT: the first COUNT frames of SRCDIR, each laid 2 x 2
+# beside itself by ffmpeg (hstack, vstack) into a frame of 2W x 2H, as DSTDIR/STEM.NNN:
+# every quadrant keeps the footage's own detail and motion, where scaling up would smooth
+# them. Reused when DSTDIR holds as many.
+bm_tile() {
+    local src=$1 stem=$2 w=$3 h=$4 dst=$5 count=$6 have=0 whole i
+    if [[ -f $dst/.decoded ]]; then
+        read -r have whole <"$dst/.decoded" || true
+        ((have >= count)) && return 0
+    fi
+    echo "$bm_prog: tiling $count frames of $src 2 x 2 into $dst" >&2
+    mkdir -p "$dst"
+    rm -f "$dst/.decoded"
+    for ((i = 0; i < count; i++)); do printf '%s/%s.%03d\n' "$src" "$stem" "$i"; done | xargs cat |
+        ffmpeg -v error -nostdin -f rawvideo -pix_fmt gray -s "${w}x${h}" -i - \
+            -filter_complex '[0]split=4[a][b][c][d];[a][b]hstack[top];[c][d]hstack[bottom];[top][bottom]vstack' \
+            -c:v rawvideo -pix_fmt gray -f image2 -start_number 0 "$dst/$stem.%03d" -y ||
+        bm_die "ffmpeg could not tile the frames of $src"
+    have=$(bm_count_frames "$dst" "$stem" $((w * h * 4))) || exit 1
+    echo "$have 0" >"$dst/.decoded"
+}
+
 bm_work=
 bm_cleanup() { [[ -n $bm_work && -d $bm_work ]] && rm -rf "$bm_work"; }
 trap bm_cleanup EXIT
