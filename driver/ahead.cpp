@@ -156,7 +156,7 @@ bool ReadAhead::read_frame(Image &image, Image previous)
     if (!read)
         return false;
     inner->frame_taken();
-    if (frames_left > 0 && inner->can_read_ahead()) {
+    if (frames_left > 0 && !inner->reads_in_bands() && inner->can_read_ahead()) {
         std::lock_guard<std::mutex> asking(lock);
         previous_of_read = image;
         state = State::asked;

@@ -1,6 +1,8 @@
 // Frame files: their names, their reading, and the source of a run's frames
 // that reads them.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -80,37 +82,58 @@ static void note_long_frame(const char *name, long long size, long long needed)
                  needed, size_hint(size, needed));
 }
 
+// Reads up to count bytes of fd, not a regular file, into out in one thread:
+// a pipe or a device gives them as they come. Returns the bytes read, fewer
+// at the end of the file, or -1 when a read fails.
+static std::int64_t read_in_turn(int fd, unsigned char *out, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = read(fd, out + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 long long take_frame_file(Image image, const char *name, Image previous)
 {
-    std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) {
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         read_message("read_frame(): cannot open file: %s\n", shown(name).text);
         end_read();
     }
 
-    // The frame buffer is one block of width * height bytes from row 0.
+    // The frame buffer is one block of width * height bytes from row 0. A
+    // regular file is read in bands by the pool's threads.
     const std::size_t needed =
         static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
-    const std::size_t got = std::fread(image[0], 1, needed, file);
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const std::int64_t read = regular ? read_file_bands(fd, 0, image[0], needed) : read_in_turn(fd, image[0], needed);
     long long size = 0;
+    if (read < 0) {
+        close(fd);
+        read_message("read_frame(): read error: %s\n", shown(name).text);
+        end_read();
+    }
+    const auto got = static_cast<std::size_t>(read);
     if (got < needed) {
-        if (std::ferror(file)) {
-            std::fclose(file);
-            read_message("read_frame(): read error: %s\n", shown(name).text);
-            end_read();
-        }
         // The rest of the buffer keeps the previous frame's pixels.
         if (previous != nullptr && previous != image)
             std::memcpy(image[0] + got, previous[0] + got, needed - got);
         read_message("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n",
                      shown(name).text, static_cast<long long>(got), static_cast<long long>(needed));
-    } else {
+    } else if (regular) {
         // Only regular files have a size to compare.
-        struct stat info;
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
-            size = static_cast<long long>(info.st_size);
+        size = static_cast<long long>(info.st_size);
     }
-    std::fclose(file);
+    close(fd);
     return size;
 }
 
@@ -167,13 +190,9 @@ public:
 
     void frame_taken() override { tell_frame_file(name, size); }
 
-    bool can_read_ahead() const override
-    {
-        char next_name[sizeof name];
-        struct stat info;
-        return input_frame_name(static_cast<std::int32_t>(next), next_name, sizeof next_name) &&
-               stat(next_name, &info) == 0 && S_ISREG(info.st_mode);
-    }
+    // A pipe or a device among the files is read in its turn too, as a
+    // program at its other end expects.
+    bool reads_in_bands() const override { return true; }
 
     void end_of_run() override { report_long_frames(); }
 

@@ -53,6 +53,7 @@ public:
     }
 
     std::int64_t frame_count() const override { return frames_fitting(luma_bytes + chroma_bytes); }
+    bool reads_in_bands() const override { return stream->seekable; }
 
 protected:
     Taken take_frame(Image image) override { return take_planes(image, luma_bytes, chroma_bytes, true); }

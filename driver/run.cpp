@@ -209,7 +209,8 @@ void start_run(const char *program, const char *name)
     warn_of_settings();
     start_threads();
     prepare_search();
-    if (pool_threads() > 1 && frames_to_search()) {
+    // A frame read in bands is already shared out on the pool.
+    if (pool_threads() > 1 && frames_to_search() && !source->reads_in_bands()) {
         const std::int64_t frames = std::int64_t{settings.last_frame} - settings.first_frame + 1;
         std::unique_ptr<FrameSource> plain(source);
         source = nullptr;

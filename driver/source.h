@@ -60,9 +60,14 @@ public:
     virtual void frame_taken() {}
 
     // Returns true when the next frame may be read ahead, on another thread
-    // while the frame in hand is searched. False for a frame file that is a
-    // pipe or a device, read in its turn as a program at its other end expects.
+    // while the frame in hand is searched.
     virtual bool can_read_ahead() const { return true; }
+
+    // Returns true when the source reads its frames in bands on the pool
+    // (read_file_bands, a regular file): then they are not read ahead, which
+    // would read them on one thread beside the pool, and must be read on the
+    // thread that calls run_parts.
+    virtual bool reads_in_bands() const { return false; }
 
     // Called once the frame loop has ended, the last frame taken or not: says
     // what the source keeps for the end (how many more frame files were long).
@@ -90,6 +95,13 @@ std::unique_ptr<FrameSource> read_ahead_of(std::unique_ptr<FrameSource> source, 
 // in_frame_name for it (input_frame_name), as read_frame reads it, its long
 // files noted by tell_frame_file, and report_long_frames at the end of the run.
 std::unique_ptr<FrameSource> open_frame_files();
+
+// Reads count bytes of the regular file open as fd, from offset on, into out,
+// in bands read at once by the pool's threads (pread) where there are enough
+// bytes for more than one; to be called where run_parts may be. Returns the
+// bytes read from offset on without a gap, fewer than count where the file
+// ends first, or -1 with errno set when a read fails.
+std::int64_t read_file_bands(int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count);
 
 // The messages of a frame read made on the thread that reads ahead, held
 // until the frame loop shows them.

@@ -118,11 +118,34 @@ std::int64_t StreamSource::frames_fitting(std::uint64_t frame_bytes) const
     return static_cast<std::int64_t>((size - frames_start) / frame_bytes);
 }
 
+// Takes count bytes of a frame's grey plane into out, as take_bytes does; a
+// regular file is read in bands on the pool from where the stream stands,
+// after what is left of its first bytes.
+static std::uint64_t take_plane(ByteStream &stream, unsigned char *out, std::uint64_t count)
+{
+    if (out == nullptr || !stream.seekable)
+        return take_bytes(stream, out, count, "read_input_frame");
+    std::uint64_t taken = 0;
+    for (; taken < count && stream.first_taken < stream.first_count; taken++, stream.first_taken++)
+        out[taken] = stream.first[stream.first_taken];
+    if (taken < count) {
+        std::FILE *const input = stream.file;
+        const off_t here = ftello(input);
+        const std::int64_t got = here < 0 ? -1 : read_file_bands(fileno(input), static_cast<std::uint64_t>(here),
+                                                                 out + taken, count - taken);
+        if (got < 0 || fseeko(input, here + static_cast<off_t>(got), SEEK_SET) != 0)
+            input_read_error("read_input_frame");
+        taken += static_cast<std::uint64_t>(got);
+    }
+    stream.position += taken;
+    return taken;
+}
+
 Taken StreamSource::take_planes(Image image, std::uint64_t luma_bytes, std::uint64_t chroma_bytes,
                                 bool none_at_start)
 {
     const std::uint64_t frame_bytes = luma_bytes + chroma_bytes;
-    std::uint64_t got = take_bytes(*stream, image != nullptr ? image[0] : nullptr, luma_bytes, "read_input_frame");
+    std::uint64_t got = take_plane(*stream, image != nullptr ? image[0] : nullptr, luma_bytes);
     if (got == luma_bytes)
         got += take_bytes(*stream, nullptr, chroma_bytes, "read_input_frame");
     if (got == frame_bytes)

@@ -139,6 +139,8 @@ public:
         return frames_fitting(luma_bytes + chroma_bytes + least_marker_bytes);
     }
 
+    bool reads_in_bands() const override { return stream->seekable; }
+
     bool frame_rate(std::int64_t &numerator, std::int64_t &denominator) const override
     {
         numerator = rate_numerator;

@@ -5,7 +5,8 @@
 // level 0.
 //
 // Each search is a walk of patterns around the best position so far. The
-// best is replaced only by a strictly smaller SAD, and every pattern holds
+// best is replaced only by a strictly smaller SAD (in a rated frame pass, a
+// smaller SAD + rate, a cost fixed by the position), and every pattern holds
 // the best so far as its centre, examined before the pattern's other points:
 // so the best is always the first position examined among those of least
 // SAD, and a position examined before can never win again. Marking the
@@ -40,6 +41,9 @@ struct Walk {
     int window_row_min, window_row_max, window_col_min, window_col_max;
     std::int32_t best_row, best_col, best_sad;
     int points;
+    // The cost of the best so far: its SAD, or in a rated frame pass its
+    // rated cost.
+    std::int64_t best_cost;
 };
 
 // The points of the patterns other than their centre, as (row, column)
@@ -59,22 +63,26 @@ static constexpr int large_hexagon[6][2] = {
 };
 
 // Returns the cost of the candidate (ref_row, ref_col) for the block at
-// (row, col), packed in state: its SAD. Every search of this file weighs a
-// candidate through it alone, so that a rate term joins them all here.
+// (row, col), packed in state: its SAD, delivered in sad too, or in a rated
+// frame pass its rated cost. Every search of this file weighs a candidate
+// through it alone, so that the rate term joins them all here.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t candidate_cost(SearchState &state, int row, int col, std::int64_t ref_row,
-                                               std::int64_t ref_col)
+BLOCKMOTION_INLINE std::int64_t candidate_cost(SearchState &state, int row, int col, std::int64_t ref_row,
+                                               std::int64_t ref_col, std::int32_t &sad)
 {
-    return exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
-                                  settings.width, settings.block_size);
+    sad = exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, row, col), byte_at(prev_bytes, ref_row, ref_col),
+                                 settings.width, settings.block_size);
+    if (state.rate == nullptr)
+        return sad;
+    return rated_cost(state.rate_term, sad, 4 * (ref_row - row), 4 * (ref_col - col));
 }
 
-// Computes the SAD of the position (y, x) if it lies in the window and has
+// Computes the cost of the position (y, x) if it lies in the window and has
 // not been examined in this search, and makes it the best when it is
-// strictly below the best so far; returns that SAD, or -1 for a position
+// strictly below the best so far; returns that cost, or -1 for a position
 // outside the window or examined before.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t examine(Walk &walk, std::int64_t y, std::int64_t x)
+BLOCKMOTION_INLINE std::int64_t examine(Walk &walk, std::int64_t y, std::int64_t x)
 {
     if (y < walk.window_row_min || y > walk.window_row_max || x < walk.window_col_min || x > walk.window_col_max)
         return -1;
@@ -84,13 +92,15 @@ BLOCKMOTION_INLINE std::int32_t examine(Walk &walk, std::int64_t y, std::int64_t
         return -1;
     mark = state.mark_stamp;
     walk.points++;
-    const std::int32_t sad = candidate_cost<block, path>(state, walk.block_row, walk.block_col, y, x);
-    if (sad < walk.best_sad) {
+    std::int32_t sad;
+    const std::int64_t cost = candidate_cost<block, path>(state, walk.block_row, walk.block_col, y, x, sad);
+    if (cost < walk.best_cost) {
+        walk.best_cost = cost;
         walk.best_sad = sad;
         walk.best_row = static_cast<std::int32_t>(y);
         walk.best_col = static_cast<std::int32_t>(x);
     }
-    return sad;
+    return cost;
 }
 
 // Starts the search of the block at (row, col) in state: its window, a new
@@ -98,7 +108,8 @@ BLOCKMOTION_INLINE std::int32_t examine(Walk &walk, std::int64_t y, std::int64_t
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE Walk start_walk(SearchState &state, int row, int col)
 {
-    Walk walk{state, row, col, 0, 0, 0, 0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0};
+    Walk walk{state, row, col, 0, 0, 0, 0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0,
+              std::numeric_limits<std::int64_t>::max()};
     search_window(row, col, walk.window_row_min, walk.window_row_max, walk.window_col_min, walk.window_col_max);
     if (++state.mark_stamp == 0) {
         // After 2^32 - 1 searches the stamps start again from a cleared table.
@@ -346,22 +357,23 @@ static std::int64_t epzs_second_threshold(std::int64_t area, std::int64_t least_
 }
 
 // The predictors of an epzs search that lay in the window and were new, in
-// the order examined, with their SADs: the median, the zero vector, three
+// the order examined, with their costs: the median, the zero vector, three
 // spatial, nine temporal and 24 window predictors at most.
 struct PredictorList {
     int count;
     std::int64_t row[40], col[40];
-    std::int32_t sad[40];
+    std::int64_t cost[40];
 };
 
+// Examines the position (y, x) as a predictor, kept in list when it is new.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE void examine_predictor(Walk &walk, PredictorList &list, std::int64_t y, std::int64_t x)
 {
-    const std::int32_t sad = examine<block, path>(walk, y, x);
-    if (sad >= 0) {
+    const std::int64_t cost = examine<block, path>(walk, y, x);
+    if (cost >= 0) {
         list.row[list.count] = y;
         list.col[list.count] = x;
-        list.sad[list.count] = sad;
+        list.cost[list.count] = cost;
         list.count++;
     }
 }
@@ -377,9 +389,10 @@ static constexpr int epzs_further_refinements = 3;
 // quarter of it around the block's own position. The small diamond around
 // the best until its centre stays best; the search ends there when the best
 // SAD is below T2, from the least SAD of the known neighbours. Otherwise the
-// same descent from each of the next three predictors by SAD (the first
-// examined among equals), each moving to the least new SAD of its diamond
-// while that is below its own; the least SAD of all is the match.
+// same descent from each of the next three predictors by cost (the SAD, with
+// a rate the rated cost; the first examined among equals), each moving to the
+// least new cost of its diamond while that is below its own; the least cost
+// of all is the match.
 struct Epzs {
     template <int block, KernelPath path>
     BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
@@ -436,25 +449,25 @@ struct Epzs {
         }
         if (least != std::numeric_limits<std::int64_t>::max() && walk.best_sad < epzs_second_threshold(area, least))
             return end_predicted_search(walk, ref_row, ref_col);
-        // The next predictors by SAD, the first examined among equals.
+        // The next predictors by cost, the first examined among equals.
         int order[40];
         for (int k = 0; k < list.count; k++)
             order[k] = k;
-        std::stable_sort(order, order + list.count, [&](int a, int b) { return list.sad[a] < list.sad[b]; });
+        std::stable_sort(order, order + list.count, [&](int a, int b) { return list.cost[a] < list.cost[b]; });
         int refined = 0;
         for (int k = 0; k < list.count && refined < epzs_further_refinements; k++) {
             std::int64_t y = list.row[order[k]], x = list.col[order[k]];
             if (y == first_row && x == first_col)
                 continue;
             refined++;
-            std::int32_t sad = list.sad[order[k]];
+            std::int64_t cost = list.cost[order[k]];
             for (bool moved = true; moved;) {
                 moved = false;
                 const std::int64_t centre_row = y, centre_col = x;
                 for (const auto &d : small_diamond) {
-                    const std::int32_t found = examine<block, path>(walk, centre_row + d[0], centre_col + d[1]);
-                    if (found >= 0 && found < sad) {
-                        sad = found;
+                    const std::int64_t found = examine<block, path>(walk, centre_row + d[0], centre_col + d[1]);
+                    if (found >= 0 && found < cost) {
+                        cost = found;
                         y = centre_row + d[0];
                         x = centre_col + d[1];
                         moved = true;

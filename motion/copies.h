@@ -93,6 +93,12 @@ struct SearchState {
     const std::int32_t *field_previous;
     int field_blocks_per_row;
 
+    // A rated frame pass: its rate term, null outside one, and the weight of
+    // a bit and the predicted vector of the block in hand, which the searches
+    // add to the cost of every candidate when rate is not null.
+    const VectorRate *rate;
+    RateTerm rate_term;
+
     // Whether a call of run_search_parts holds it.
     std::atomic<bool> held;
 };
@@ -193,6 +199,21 @@ extern const SearchCopies epzs_copies;
 extern const SearchCopies umh_copies;
 extern const SearchCopies tdls_copies;
 extern const SearchCopies arps_copies;
+
+// The rated searches of the methods pyramid and exhaustive, in
+// motion/rate.cpp: the block search with every stored cost raised by the
+// candidate's rate, and the least rated cost of the window, the first in
+// raster order among equals. Each weighs by state.rate_term and returns its
+// points.
+int rated_pyramid_search(SearchState &state, int row, int col, int &ref_row, int &ref_col);
+int rated_exact_search(SearchState &state, int row, int col, int &ref_row, int &ref_col);
+
+// The rate of the block at (row, col) in a rated frame pass: before its
+// search, its predicted vector into state.rate_term from the final vectors of
+// its neighbours; after it, its final vector (refined with subpel) into
+// rate.vectors.
+void start_rated_block(SearchState &state, const VectorRate &rate, int row, int col);
+void end_rated_block(SearchState &state, const VectorRate &rate, int row, int col, int ref_row, int ref_col);
 
 // The sub-pixel refinement's procedures, in motion/subpel.cpp.
 extern const CopiesOf<HalfRegionFill> half_region_fill_copies;

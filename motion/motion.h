@@ -76,14 +76,24 @@ inline constexpr int exhaustive_method = 1;
 // Returns the row of search_methods whose name is name, -1 when none is.
 int find_search_method(const char *name);
 
+// The rate term of a search, with --lambda: a candidate costs
+// 1000 x its SAD (or SATD) + lambda_milli x the bits of its vector's
+// difference from predicted, both vectors in quarter pixels.
+struct RateTerm {
+    std::int64_t lambda_milli;
+    std::int32_t predicted[2];
+};
+
 // The sub-pixel refinement's procedures in MotionKernels, as
-// fill_half_region, refine_subpel and subpel_cost below take them.
+// fill_half_region, refine_subpel and subpel_cost below take them; the
+// refinement weighs the rate of its candidates when rate is not null.
 struct SubpelReference;
 enum class SubpelCost;
 using HalfRegionFill = void (*)(const SubpelReference &reference, int row_begin, int row_end, int col_begin,
                                 int col_end);
 using SubpelRefinement = int (*)(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
-                                 int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col);
+                                 int ref_col, int subpel, SubpelCost cost, const RateTerm *rate, int &vector_row,
+                                 int &vector_col);
 using SubpelCostAt = int (*)(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
                              int vector_col, SubpelCost cost);
 
@@ -333,6 +343,91 @@ int subpel_cost(Image cur, const SubpelReference &reference, int row, int col, i
 // motion_kernels, so blocks may be refined on several threads at once.
 int refine_subpel(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col);
+
+// The rate of a vector. A vector's bits are the lengths of the signed
+// Exp-Golomb codes (H.264's se(v)) of the two components of its difference
+// from the predicted vector, in quarter pixels (a whole-pixel vector (dy, dx)
+// is (4 dy, 4 dx)). The predicted vector of a block is the component-wise
+// median of the final vectors of its left, top and top-right neighbours in
+// the frame, by the rule of H.264 for one reference frame: a top-right
+// neighbour outside the frame is replaced by the top-left one; when exactly
+// one of the three lies in the frame its vector is the prediction; otherwise
+// a neighbour outside the frame counts as the zero vector. With --lambda L
+// every method minimises SAD + L x bits, the sub-pixel refinement SAD or
+// SATD + L x bits, compared exactly as 1000 SAD + 1000 L x bits.
+
+// The largest lambda, and the most digits after its point.
+inline constexpr std::int64_t max_lambda = 1000000;
+inline constexpr int lambda_decimals = 3;
+
+// Returns the length in bits of the signed Exp-Golomb code of value.
+inline int signed_golomb_bits(std::int64_t value)
+{
+    const std::uint64_t code = value > 0 ? 2 * static_cast<std::uint64_t>(value) - 1
+                                         : 2 * (0 - static_cast<std::uint64_t>(value));
+    int width = 0;
+    for (std::uint64_t v = code + 1; v != 0; v >>= 1)
+        width++;
+    return 2 * width - 1;
+}
+
+// Returns the bits of the vector (dy, dx) against the predicted vector, all
+// in quarter pixels.
+inline int vector_bits(std::int64_t dy, std::int64_t dx, const std::int32_t (&predicted)[2])
+{
+    return signed_golomb_bits(dy - predicted[0]) + signed_golomb_bits(dx - predicted[1]);
+}
+
+// Returns the rated cost of a candidate of cost sad whose vector, in quarter
+// pixels, is (dy, dx).
+inline std::int64_t rated_cost(const RateTerm &rate, std::int64_t sad, std::int64_t dy, std::int64_t dx)
+{
+    return 1000 * sad + rate.lambda_milli * vector_bits(dy, dx, rate.predicted);
+}
+
+// Reads text as a lambda: a non-negative decimal of at most lambda_decimals
+// digits after the point and at most max_lambda, such as "4", "0.85" or
+// ".5". Returns false, with nothing delivered, for any other text; else
+// delivers it in thousandths.
+bool parse_lambda(const char *text, std::int64_t &lambda_milli);
+
+// Delivers the predicted vector of the block in row i, column j of blocks,
+// by the rule above, from vectors: the final vectors of the frame's blocks in
+// quarter pixels, dy then dx, per_row blocks a row in raster order, of which
+// the left, top and top-right neighbours are read.
+void predicted_vector(const std::int32_t *vectors, int per_row, int i, int j, std::int32_t (&predicted)[2]);
+
+// Returns the sum of the bits of the vectors of a frame of rows x per_row
+// blocks, laid out as predicted_vector reads them, each against its
+// predicted vector.
+std::int64_t frame_vector_bits(const std::int32_t *vectors, int rows, int per_row);
+
+// A rated frame pass: the weight of a bit, the refinement in the pass (subpel
+// 2 or 4 refines each block right after its whole-pixel search, before the
+// blocks that predict from it; 1 none), with cur the current frame and the
+// reference's planes filled whole, and where the final vector of every block
+// goes, in quarter pixels (two entries a block, raster order).
+struct VectorRate {
+    std::int64_t lambda_milli;
+    int subpel;
+    SubpelCost cost;
+    Image cur;
+    const SubpelReference *reference;
+    std::int32_t *vectors;
+};
+
+// Searches every block as search_frame does, by every method (the rows of
+// blocks in wavefronts, so that a block's left, top and top-right neighbours
+// are final before it), each candidate weighed by rate; stores the final
+// vectors in rate.vectors and returns the sum of the points of the blocks,
+// which every method counts as it searches. The same for every number of
+// threads. Needs what search_frame needs, the classic searches their marks.
+std::int64_t search_frame_rated(int method, std::int32_t *positions, MotionHistory *history, const VectorRate &rate);
+
+// Refines as refine_subpel does, each candidate weighed by rate; returns the
+// winner's SAD or SATD.
+int refine_subpel_rated(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
+                        int subpel, SubpelCost cost, const RateTerm &rate, int &vector_row, int &vector_col);
 
 // Writes the reference's block at the vector of the block at (row, col),
 // inside the frame as for subpel_cost, to out, rows out_stride apart.

@@ -15,7 +15,10 @@
 // kernel path, the frame pass of every method and the entry points. The frame
 // pass shares the rows of blocks out to the thread pool; each part searches
 // in a search state of its own, and the blocks are independent of each
-// other, so every position is the same for every number of threads.
+// other, so every position is the same for every number of threads. The
+// methods that read their neighbours' vectors, and every method in a rated
+// pass, search the rows in wavefronts instead, each block after those it
+// reads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -331,6 +334,8 @@ struct FramePass {
     alignas(64) std::atomic<int> first_open;
     alignas(64) std::atomic<int> blocks_finished;
     std::atomic<int> sleepers;
+    // In a rated frame pass, its rate term; null otherwise.
+    const VectorRate *rate;
 };
 
 // One part of a frame pass: a segment of a row of blocks, searched from left
@@ -350,6 +355,7 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
     state.field_current = pass->field_current;
     state.field_previous = pass->field_previous;
     state.field_blocks_per_row = pass->blocks_per_row;
+    state.rate = pass->rate;
     for (std::int64_t j = first; j < end; j++) {
         const int col = static_cast<int>(j * block_size);
         if (pass->points != nullptr) {
@@ -358,7 +364,11 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
         }
         int ref_row;
         int ref_col;
+        if (pass->rate != nullptr)
+            start_rated_block(state, *pass->rate, row, col);
         points += pass->search(state, row, col, ref_row, ref_col);
+        if (pass->rate != nullptr)
+            end_rated_block(state, *pass->rate, row, col, ref_row, ref_col);
         if (match != nullptr) {
             *match++ = ref_row;
             *match++ = ref_col;
@@ -421,6 +431,7 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
     state.field_current = pass->field_current;
     state.field_previous = pass->field_previous;
     state.field_blocks_per_row = pass->blocks_per_row;
+    state.rate = pass->rate;
     std::int64_t points = 0;
     int row = 0;
     for (;;) {
@@ -450,7 +461,11 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
         }
         int ref_row;
         int ref_col;
+        if (pass->rate != nullptr)
+            start_rated_block(state, *pass->rate, row * block_size, col * block_size);
         points += pass->search(state, row * block_size, col * block_size, ref_row, ref_col);
+        if (pass->rate != nullptr)
+            end_rated_block(state, *pass->rate, row * block_size, col * block_size, ref_row, ref_col);
         if (pass->positions != nullptr) {
             std::int32_t *match = pass->positions + 2 * (std::int64_t{row} * pass->blocks_per_row + col);
             match[0] = ref_row;
@@ -467,6 +482,7 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
     }
     state.field_current = nullptr;
     state.field_previous = nullptr;
+    state.rate = nullptr;
     pass->point_sum.fetch_add(points, std::memory_order_relaxed);
 }
 
@@ -475,12 +491,12 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
 // A method that needs its neighbours keeps the frame's vectors in history
 // and searches its blocks in wavefronts, one part a thread.
 static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions,
-                                   MotionHistory *history)
+                                   MotionHistory *history, const VectorRate *rate = nullptr)
 {
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}, rate};
     const int block_rows = settings.height / block_size;
     std::unique_ptr<RowProgress[]> rows;
     if (history != nullptr) {
@@ -526,6 +542,21 @@ std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *hi
     if (!search_methods[method].needs_neighbours)
         history = nullptr;
     return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history);
+}
+
+std::int64_t search_frame_rated(int method, std::int32_t *positions, MotionHistory *history, const VectorRate &rate)
+{
+    // Every method runs in wavefronts, which a history brings; only the
+    // methods that read their neighbours' vectors keep the run's.
+    MotionHistory own;
+    if (history == nullptr || !search_methods[method].needs_neighbours)
+        history = &own;
+    BlockSearch search = motion_kernels.method_search[method];
+    if (method == pyramid_method)
+        search = rated_pyramid_search;
+    else if (method == exhaustive_method)
+        search = rated_exact_search;
+    return run_frame_pass(search, nullptr, positions, history, &rate);
 }
 
 std::int64_t count_frame_points(int method)

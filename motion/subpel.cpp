@@ -996,7 +996,8 @@ BLOCKMOTION_INLINE bool stage_sads(CurrentBlock cur, const PlaneStarts &starts, 
 // 0) or not (block 0), with the kernels of one path.
 template <int block, bool avx2>
 BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
-                              int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col)
+                              int ref_col, int subpel, SubpelCost cost, const RateTerm *rate, int &vector_row,
+                              int &vector_col)
 {
     const std::ptrdiff_t width = settings.width;
     const int block_size = settings.block_size;
@@ -1015,8 +1016,16 @@ BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int r
         own = {packed, block};
     }
     const PlaneStarts starts = plane_starts(reference);
+    // The key a candidate is compared by: its cost, or with a rate term its
+    // rated cost.
+    const auto key = [&](int c, std::int64_t qy, std::int64_t qx) -> std::int64_t {
+        if (rate == nullptr)
+            return c;
+        return rated_cost(*rate, c, qy - 4 * std::int64_t{row}, qx - 4 * std::int64_t{col});
+    };
     std::int64_t best_y = 4 * std::int64_t{ref_row}, best_x = 4 * std::int64_t{ref_col};
     int best = candidate_cost<avx2>(own, candidate_blocks(starts, width, best_y, best_x), width, size, cost);
+    std::int64_t best_key = key(best, best_y, best_x);
     // Half pixels, then quarter pixels around the best half.
     for (int step = 2; step >= 1 && step * subpel >= 4; step--) {
         const std::int64_t centre_y = best_y, centre_x = best_x;
@@ -1026,10 +1035,13 @@ BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int r
             centre_x - step >= qx_min && centre_x + step <= qx_max &&
             stage_sads<avx2>(own, starts, width, size, centre_y, centre_x, step, sads)) {
             for (int n = 0; n < 8; n++) {
-                if (sads[n] < best) {
+                const std::int64_t qy = centre_y + step * neighbour_rows[n], qx = centre_x + step * neighbour_cols[n];
+                const std::int64_t k = key(sads[n], qy, qx);
+                if (k < best_key) {
                     best = sads[n];
-                    best_y = centre_y + step * neighbour_rows[n];
-                    best_x = centre_x + step * neighbour_cols[n];
+                    best_key = k;
+                    best_y = qy;
+                    best_x = qx;
                 }
             }
             continue;
@@ -1039,8 +1051,10 @@ BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int r
             if (qy < qy_min || qy > qy_max || qx < qx_min || qx > qx_max)
                 continue;
             const int c = candidate_cost<avx2>(own, candidate_blocks(starts, width, qy, qx), width, size, cost);
-            if (c < best) {
+            const std::int64_t k = key(c, qy, qx);
+            if (k < best_key) {
                 best = c;
+                best_key = k;
                 best_y = qy;
                 best_x = qx;
             }
@@ -1056,10 +1070,11 @@ BLOCKMOTION_INLINE int refine(Image cur, const SubpelReference &reference, int r
 struct Refine {
     template <int block, KernelPath path>
     BLOCKMOTION_INLINE static int run(Image cur, const SubpelReference &reference, int row, int col, int ref_row,
-                                      int ref_col, int subpel, SubpelCost cost, int &vector_row, int &vector_col)
+                                      int ref_col, int subpel, SubpelCost cost, const RateTerm *rate, int &vector_row,
+                                      int &vector_col)
     {
         return refine<(block >= 4 ? block : 0), path == KernelPath::avx2>(cur, reference, row, col, ref_row, ref_col,
-                                                                          subpel, cost, vector_row, vector_col);
+                                                                          subpel, cost, rate, vector_row, vector_col);
     }
 };
 
@@ -1069,7 +1084,14 @@ constinit const CopiesOf<SubpelRefinement> subpel_refinement_copies =
 int refine_subpel(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
                   int subpel, SubpelCost cost, int &vector_row, int &vector_col)
 {
-    return motion_kernels.refine_subpel(cur, reference, row, col, ref_row, ref_col, subpel, cost, vector_row,
+    return motion_kernels.refine_subpel(cur, reference, row, col, ref_row, ref_col, subpel, cost, nullptr,
+                                        vector_row, vector_col);
+}
+
+int refine_subpel_rated(Image cur, const SubpelReference &reference, int row, int col, int ref_row, int ref_col,
+                        int subpel, SubpelCost cost, const RateTerm &rate, int &vector_row, int &vector_col)
+{
+    return motion_kernels.refine_subpel(cur, reference, row, col, ref_row, ref_col, subpel, cost, &rate, vector_row,
                                         vector_col);
 }
 

@@ -49,6 +49,8 @@ struct ReportOptions {
     int subpel = 1;                    // --subpel: 2 half, 4 quarter pixels; 1 whole pixels only
     SubpelCost cost = SubpelCost::sad; // --cost: the refinement's cost
     bool cost_given = false;           // --cost given
+    // --lambda: the weight of a bit of a vector in thousandths; -1 without.
+    std::int64_t lambda_milli = -1;
 };
 
 // The blocks of a frame and the figures of each block of the frame in hand
@@ -60,6 +62,9 @@ struct FrameBlocks {
     std::int64_t *ssds = nullptr;
     // With --subpel: the refined vector of each block in quarter pixels (dy, dx).
     std::int32_t *vectors = nullptr;
+    // With --lambda: the final vector of each block in quarter pixels (dy, dx),
+    // from which the next blocks predict theirs.
+    std::int32_t *rated_vectors = nullptr;
 };
 
 // The CSV file: its descriptor and name, the rows of the frame in hand,
@@ -236,6 +241,18 @@ static int report_option(int argc, char **argv, int i)
         options.subpel = argv[i + 1][0] - '0';
         return 2;
     }
+    if (std::strcmp(arg, "--lambda") == 0) {
+        if (options.lambda_milli >= 0 || !valued)
+            return -1;
+        if (!parse_lambda(argv[i + 1], options.lambda_milli)) {
+            std::fprintf(stderr,
+                         "run_report(): --lambda takes a number from 0 to %lld with at most %d digits after the "
+                         "point: %s\n",
+                         static_cast<long long>(max_lambda), lambda_decimals, shown(argv[i + 1]).text);
+            std::exit(1);
+        }
+        return 2;
+    }
     if (std::strcmp(arg, "--cost") == 0) {
         if (options.cost_given || !valued || (std::strcmp(argv[i + 1], "sad") != 0 && std::strcmp(argv[i + 1], "satd") != 0))
             return -1;
@@ -250,7 +267,7 @@ static int report_option(int argc, char **argv, int i)
 static void print_usage(const char *program)
 {
     std::fprintf(stderr,
-                 "Usage: %s [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--pictures ppm|png|none] [--truth FILE] [--flo] "
+                 "Usage: %s [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--lambda L] [--pictures ppm|png|none] [--truth FILE] [--flo] "
                  "[--npz] [--json] videorc\n",
                  shown(program).text);
 }
@@ -331,8 +348,16 @@ static void print_help(const char *program)
                 "                           whole-pixel match; the compensated frame, the\n"
                 "                           figures and the flow use the refined vectors\n"
                 "  --cost sad|satd          the refinement's cost: SAD (the default) or the\n"
-                "                           4x4 Hadamard-transformed differences\n"
-                "\n");
+                "                           4x4 Hadamard-transformed differences\n");
+    print_help_paragraph("  --lambda L               ",
+                         "weigh the rate of every vector: every method, and the refinement, minimises "
+                         "the cost (SAD, or the refinement's) + L x bits, the bits those of the signed "
+                         "Exp-Golomb codes of the vector's difference from the median of the left, top "
+                         "and top-right blocks' final vectors, in quarter pixels (top-left for a top-right "
+                         "outside the frame; a lone neighbour in the frame is the prediction; one outside "
+                         "counts as zero otherwise); L from 0 to 1000000 with at most 3 decimals; the "
+                         "blocks are searched in wavefronts and the summaries add the mean bits of a vector");
+    std::printf("\n");
     print_option_help();
     std::printf("  -h, --help               print this help and exit with status 0\n"
                 "      --version            print the version and exit with status 0\n"
@@ -661,6 +686,8 @@ static void start_report(Report &report)
         run.blocks.ssds = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * count));
         if (options.subpel > 1)
             run.blocks.vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
+        if (options.lambda_milli >= 0)
+            run.blocks.rated_vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
         run.csv.capacity = csv_capacity;
         run.csv.rows = static_cast<char *>(allocate(csv_capacity));
         MethodRecord &record = report.record.methods[static_cast<std::size_t>(m)];
@@ -733,6 +760,8 @@ static void print_figures(const ReportOptions &options, const FrameFigures &f)
     }
     if (options.method_given)
         std::printf(", points %.2f", f.points / blocks);
+    if (options.lambda_milli >= 0)
+        std::printf(", bits %.2f", f.bits / blocks);
     std::printf("\n");
 }
 
@@ -750,6 +779,7 @@ static void add_figures(FrameFigures &totals, const FrameFigures &f)
     totals.truth_blocks += f.truth_blocks;
     totals.truth_exact += f.truth_exact;
     totals.truth_error += f.truth_error;
+    totals.bits += f.bits;
 }
 
 // The table of the methods side by side that ends the summaries of a run of
@@ -763,6 +793,8 @@ static void print_side_by_side(const Report &report)
         std::printf(" %16s", "optimal fraction");
     if (options.truth_path != nullptr)
         std::printf(" %14s", "endpoint error");
+    if (options.lambda_milli >= 0)
+        std::printf(" %8s", "bits");
     std::printf("\n");
     for (int m = 0; m < report.method_count; m++) {
         const MethodRun &run = report.methods[m];
@@ -786,6 +818,8 @@ static void print_side_by_side(const Report &report)
             else
                 std::printf(" %14.3f", t.truth_error / t.truth_blocks);
         }
+        if (options.lambda_milli >= 0)
+            std::printf(" %8.2f", t.bits / blocks);
         std::printf("\n");
     }
 }
@@ -929,6 +963,15 @@ static void refine_frame(Report &report, MethodRun &run, bool fill)
         fill_half_planes(report.reference, filled, settings.height);
 }
 
+// Makes the previous frame's bytes and its half-sample planes whole, on the
+// pool: a rated frame pass refines each block as it goes, in wavefronts.
+static void fill_planes(Report &report)
+{
+    const int parts = pool_threads();
+    run_parts(copy_previous_rows, &report, parts);
+    run_parts(fill_half_rows, &report, parts);
+}
+
 // Writes to text the quarter-pixel count quarters as an exact decimal:
 // "-1.25", "0.5", "3".
 static void print_quarters(char *text, std::size_t room, int quarters)
@@ -1058,12 +1101,28 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     const int block_size = settings.block_size;
 
     const std::int64_t started = microseconds();
-    std::int64_t points = search_frame(run.method, blocks.positions, &run.history);
-    if (blocks.vectors != nullptr)
-        refine_frame(report, run, first);
+    std::int64_t points = 0;
+    std::int64_t bits = 0;
+    if (options.lambda_milli >= 0) {
+        // The rated searches count their points as they search, and refine
+        // each block in the same pass, so the planes are filled first.
+        if (blocks.vectors != nullptr && first)
+            fill_planes(report);
+        const VectorRate rate{options.lambda_milli, options.subpel,       options.cost,
+                              frame_buffer(),       &report.reference,    blocks.rated_vectors};
+        points = search_frame_rated(run.method, blocks.positions, &run.history, rate);
+        const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+        if (blocks.vectors != nullptr)
+            std::copy(blocks.rated_vectors, blocks.rated_vectors + 2 * count, blocks.vectors);
+        bits = frame_vector_bits(blocks.rated_vectors, blocks.rows, blocks.cols);
+    } else {
+        points = search_frame(run.method, blocks.positions, &run.history);
+        if (blocks.vectors != nullptr)
+            refine_frame(report, run, first);
+    }
     const std::int64_t search_us = microseconds() - started;
     // Counted apart, so that the search time is the search's alone.
-    if (options.method_given && search_methods[run.method].points != nullptr)
+    if (options.method_given && search_methods[run.method].points != nullptr && options.lambda_milli < 0)
         points = count_frame_points(run.method);
 
     const bool drawn = old_field_drawn();
@@ -1079,6 +1138,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     f.pixels = static_cast<double>(f.blocks) * block_size * block_size;
     f.search_us = search_us;
     f.points = static_cast<double>(points);
+    f.bits = static_cast<double>(bits);
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
     const std::int32_t *position = blocks.positions;
     std::size_t k = 0;
@@ -1262,6 +1322,7 @@ int run_report(int argc, char **argv)
         record.flo = options.flo;
         record.npz = options.npz;
         record.points = options.method_given;
+        record.lambda_milli = options.lambda_milli;
         record.pictures = picture_format();
         if (options.truth_path != nullptr)
             record.truth = options.truth_path;

@@ -195,6 +195,8 @@ struct FrameFigures {
     std::int64_t search_us;
     double points, optimal_blocks, optimal_sad;
     double truth_blocks, truth_exact, truth_error;
+    // With --lambda: the sum of the bits of the blocks' vectors.
+    double bits;
 };
 
 // A search method of a run: its name, the files it wrote (npz empty when
@@ -213,6 +215,8 @@ struct RunRecord {
     std::string program, version, run_control;
     std::vector<std::string> arguments;
     bool exhaustive = false, flo = false, npz = false, points = false;
+    // --lambda in thousandths; -1 without, when the record holds no bits.
+    std::int64_t lambda_milli = -1;
     std::string pictures, truth;
     int threads_used = 1;
     int block_rows = 0, block_cols = 0;

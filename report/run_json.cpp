@@ -212,6 +212,10 @@ static void put_figures(Json &json, const RunRecord &record, const FrameFigures 
     json.key("truth_blocks").number(truth && some ? f.truth_blocks : NAN);
     json.key("endpoint_error").number(ratio(f.truth_error, f.truth_blocks, truth));
     json.key("exact_fraction").number(ratio(f.truth_exact, f.truth_blocks, truth));
+    if (record.lambda_milli >= 0) {
+        json.key("bits").number(some ? f.bits : NAN);
+        json.key("bits_per_vector").number(ratio(f.bits, blocks, true));
+    }
 }
 
 static FrameFigures totals_of(const MethodRecord &method)
@@ -229,6 +233,7 @@ static FrameFigures totals_of(const MethodRecord &method)
         t.truth_blocks += f.truth_blocks;
         t.truth_exact += f.truth_exact;
         t.truth_error += f.truth_error;
+        t.bits += f.bits;
     }
     return t;
 }
@@ -281,6 +286,8 @@ std::string run_json_text(const RunRecord &record)
     json.key("flo").boolean(record.flo);
     json.key("npz").boolean(record.npz);
     json.key("points").boolean(record.points);
+    if (record.lambda_milli >= 0)
+        json.key("lambda").number(static_cast<double>(record.lambda_milli) / 1000.0);
     json.key("methods").open('[');
     for (const MethodRecord &method : record.methods) {
         json.separate();
@@ -350,6 +357,8 @@ std::string run_json_text(const RunRecord &record)
         json.key("search_us").whole(t.search_us);
         json.key("optimal_fraction").number(ratio(t.optimal_blocks, blocks, record.exhaustive));
         json.key("endpoint_error").number(ratio(t.truth_error, t.truth_blocks, !record.truth.empty()));
+        if (record.lambda_milli >= 0)
+            json.key("bits_per_vector").number(ratio(t.bits, blocks, true));
         json.close('}');
     }
     json.end_line(1);

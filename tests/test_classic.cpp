@@ -38,6 +38,16 @@ struct PlainSearch {
     int width, height, block, range, row, col;
     std::map<Position, std::int64_t> sad;
     std::map<Position, int> order;
+    // With a rate, positions compare by 1000 SAD + the weight x the bits.
+    const ReferenceRate *rate = nullptr;
+
+    std::int64_t cost(Position p)
+    {
+        if (rate == nullptr)
+            return sad[p];
+        return 1000 * sad[p] + rate->lambda_milli * reference_vector_bits(*rate, 4 * (std::int64_t{p.first} - row),
+                                                                          4 * (std::int64_t{p.second} - col));
+    }
 
     bool in_window(std::int64_t y, std::int64_t x) const
     {
@@ -75,7 +85,7 @@ struct PlainSearch {
             examine(p);
         Position best = centre;
         for (const Position &p : points)
-            if (sad[p] < sad[best] || (sad[p] == sad[best] && order[p] < order[best]))
+            if (cost(p) < cost(best) || (cost(p) == cost(best) && order[p] < order[best]))
                 best = p;
         return best;
     }
@@ -177,6 +187,7 @@ struct PlainPredicted : PlainSearch {
     int per_row, block_rows;
     Position best{};
     std::int64_t best_sad = INT64_MAX;
+    std::int64_t best_cost = INT64_MAX;
 
     PlainPredicted(const PlainSearch &plain, const Field &now, const Field &before)
         : PlainSearch(plain), field(now), previous(before), per_row(plain.width / plain.block),
@@ -190,9 +201,10 @@ struct PlainPredicted : PlainSearch {
             return;
         const Position p{static_cast<int>(y), static_cast<int>(x)};
         examine(p);
-        if (sad[p] < best_sad) {
+        if (cost(p) < best_cost) {
             best = p;
             best_sad = sad[p];
+            best_cost = cost(p);
         }
     }
     void consider_vector(const Found &v) { consider(std::int64_t{row} + v.dy, std::int64_t{col} + v.dx); }
@@ -278,7 +290,7 @@ struct PlainPredicted : PlainSearch {
         if (least != INT64_MAX && best_sad < least * 6 / 5 + area / 2)
             return best;
         std::stable_sort(predictors.begin(), predictors.end(),
-                         [&](const Position &a, const Position &b) { return sad[a] < sad[b]; });
+                         [&](const Position &a, const Position &b) { return cost(a) < cost(b); });
         int refined = 0;
         for (const Position &start : predictors) {
             if (refined == 3)
@@ -293,7 +305,7 @@ struct PlainPredicted : PlainSearch {
                     if (!in_window(p.first, p.second) || sad.count(p) != 0)
                         continue;
                     consider(p.first, p.second);
-                    if (sad[p] < sad[c])
+                    if (cost(p) < cost(c))
                         c = p;
                 }
             }
@@ -391,6 +403,48 @@ struct PlainPredicted : PlainSearch {
 };
 
 const char *const predicted_methods[] = {"epzs", "umh", "tdls", "arps"};
+
+// The plain reading of a rated frame pass of any of the classic methods or
+// those from predicted vectors, in raster order, each block's rate predicted
+// from the final vectors before it; returns the sum of the points.
+std::int64_t plain_rated_frame(const std::string &method, const PlainSearch &shape, std::int64_t lambda_milli,
+                               const Field &previous, Field &field, std::vector<std::int32_t> &positions)
+{
+    const int per_row = shape.width / shape.block, rows = shape.height / shape.block;
+    field.assign(static_cast<std::size_t>(per_row) * rows, Found{0, 0, 0});
+    std::vector<std::int64_t> quarters(2 * field.size());
+    positions.clear();
+    std::int64_t points = 0;
+    for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < per_row; j++) {
+            const std::size_t k = static_cast<std::size_t>(i) * per_row + j;
+            const ReferenceRate rate = reference_rate(lambda_milli, quarters, per_row, i, j);
+            PlainSearch at = shape;
+            at.row = i * shape.block;
+            at.col = j * shape.block;
+            at.rate = &rate;
+            Position p;
+            std::int64_t sad, examined;
+            if (std::find(std::begin(methods), std::end(methods), method) != std::end(methods)) {
+                p = at.run(method);
+                sad = at.sad[p];
+                examined = static_cast<std::int64_t>(at.sad.size());
+            } else {
+                PlainPredicted plain(at, field, previous);
+                p = plain.run(method);
+                sad = plain.sad[p];
+                examined = static_cast<std::int64_t>(plain.sad.size());
+            }
+            field[k] = {p.first - at.row, p.second - at.col, sad};
+            quarters[2 * k] = 4 * std::int64_t{field[k].dy};
+            quarters[2 * k + 1] = 4 * std::int64_t{field[k].dx};
+            positions.push_back(p.first);
+            positions.push_back(p.second);
+            points += examined;
+        }
+    }
+    return points;
+}
 
 // The plain reading of a whole frame of a search from predicted vectors, in
 // raster order, its vectors in field; returns the sum of the points.
@@ -551,6 +605,55 @@ TEST_P(ClassicTest, EachPredictedSearchFollowsItsPlainReading)
                         // frame's vectors for the next.
                         if (search_methods[m].needs_neighbours)
                             before = now;
+                    }
+                }
+                release_pyramids();
+            }
+        }
+    }
+}
+
+TEST_P(ClassicTest, EachRatedSearchFollowsItsPlainReading)
+{
+    // Every classic method and every method from predicted vectors with the
+    // rate of its vectors, each compared by 1000 SAD + the weight x the bits
+    // against the median of its neighbours' final vectors: the positions, the
+    // vectors and the sum of the points of two frame passes (the second
+    // reading the first's vectors as the frame before's) against the plain
+    // readings, whose early stops stay on the SAD.
+    const std::int64_t lambdas_milli[] = {250, 40000};
+    for (const Shape &shape : shapes) {
+        if (shape.block > 64)
+            continue;
+        for (const FramePair &pair : frame_pairs(shape.width, shape.height)) {
+            for (const int range : {1, 3, 7, INT_MAX}) {
+                load_pyramids(shape.width, shape.height, shape.block, range, pair.prev, pair.cur);
+                ASSERT_TRUE(create_point_marks());
+                const PlainSearch plain{pair.prev, pair.cur, shape.width, shape.height, shape.block, range, 0, 0, {}, {}};
+                const std::size_t blocks =
+                    static_cast<std::size_t>((shape.width / shape.block) * (shape.height / shape.block));
+                for (const std::int64_t lambda : lambdas_milli) {
+                    for (const char *method : {"tss", "ntss", "4ss", "ds", "hexbs", "epzs", "umh", "tdls", "arps"}) {
+                        const int m = find_search_method(method);
+                        MotionHistory history;
+                        Field before, now;
+                        for (int pass = 0; pass < 2; pass++) {
+                            std::vector<std::int32_t> expected, found(2 * blocks), vectors(2 * blocks);
+                            const std::int64_t points = plain_rated_frame(method, plain, lambda, before, now, expected);
+                            const VectorRate rate{lambda, 1, SubpelCost::sad, nullptr, nullptr, vectors.data()};
+                            const std::int64_t got = search_frame_rated(m, found.data(), &history, rate);
+                            ASSERT_EQ(found, expected) << method << " on " << pair.name << ", block " << shape.block
+                                                       << ", range " << range << ", lambda " << lambda / 1000.0
+                                                       << ", pass " << pass;
+                            ASSERT_EQ(got, points) << method << " on " << pair.name << ", block " << shape.block
+                                                   << ", range " << range << ", pass " << pass;
+                            for (std::size_t b = 0; b < blocks; b++) {
+                                ASSERT_EQ(vectors[2 * b], 4 * now[b].dy);
+                                ASSERT_EQ(vectors[2 * b + 1], 4 * now[b].dx);
+                            }
+                            if (search_methods[m].needs_neighbours)
+                                before = now;
+                        }
                     }
                 }
                 release_pyramids();

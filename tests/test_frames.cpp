@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "util/util.h"
 #include "support.h"
 
 TEST(FrameNames, FollowTheNumberingStyle)
@@ -83,6 +84,45 @@ TEST(FrameFile, ReadsTheFirstBytesAndReportsShortFiles)
                                "/frame holds 3 bytes, 12 needed\n");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(frame[0]), 12), "xyzDEFGHIJKL");
 
+    release_image(frame);
+    std::filesystem::remove_all(dir);
+}
+
+// A frame read in bands by several threads: a long file gives its first
+// bytes, and a short one replaces the start of the frame alone, as one read.
+TEST(FrameFile, ReadInBandsAsInOneRead)
+{
+    const std::string dir = make_temp_dir();
+    const int width = 512, height = 256;
+    const std::size_t needed = std::size_t{width} * height;
+    set_run(width, height, 1, 0);
+    ASSERT_TRUE(start_pool(4));
+    Image frame = make_frame(std::vector<std::uint8_t>(needed, '.'));
+    std::string bytes(needed + 1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<char>('A' + i % 23 + i / 4099 % 3);
+    const std::string path = dir + "/frame";
+    std::strcpy(settings.in_frame_name, path.c_str());
+    const auto frame_bytes = [&] { return std::string(reinterpret_cast<char *>(frame[0]), needed); };
+
+    write_file(path, bytes);
+    testing::internal::CaptureStderr();
+    read_frame(frame);
+    testing::internal::GetCapturedStderr();
+    report_long_frames();
+    EXPECT_EQ(frame_bytes(), bytes.substr(0, needed));
+
+    const std::size_t short_size = 70001;
+    const std::string lower(bytes.size(), 'z');
+    write_file(path, lower.substr(0, short_size));
+    testing::internal::CaptureStderr();
+    read_frame(frame);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read_frame(): short frame file: " + path + " holds " +
+                                                          std::to_string(short_size) + " bytes, " +
+                                                          std::to_string(needed) + " needed\n");
+    EXPECT_EQ(frame_bytes(), lower.substr(0, short_size) + bytes.substr(short_size, needed - short_size));
+
+    start_pool(1);
     release_image(frame);
     std::filesystem::remove_all(dir);
 }

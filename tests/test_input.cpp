@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -490,6 +492,74 @@ TEST(StreamRuns, FootageGivesTheVectorsOfItsFrameFiles)
     expect_stream_runs_match_frame_files(frames, 352, 288);
 }
 
+// Frames larger than a band of a regular file's read, so that a run on
+// several threads reads each in several bands; the pattern moves by a few
+// pixels from frame to frame, so that the vectors are not all zero.
+TEST(StreamRuns, FramesReadInBandsGiveTheVectorsOfAPipe)
+{
+    const int width = 640, height = 480;
+    std::vector<std::string> frames;
+    for (int n = 0; n < 6; n++) {
+        std::string plane(static_cast<std::size_t>(width) * height, '\0');
+        for (int r = 0; r < height; r++)
+            for (int c = 0; c < width; c++) {
+                const unsigned x = static_cast<unsigned>(c + 3 * n), y = static_cast<unsigned>(r + 2 * n);
+                plane[static_cast<std::size_t>(r) * width + c] = static_cast<char>((x * x / 7 + y * 13 + (x ^ y)) & 0xff);
+            }
+        frames.push_back(plane);
+    }
+    expect_stream_runs_match_frame_files(frames, width, height);
+}
+
+// A read in bands gives the bytes of one read: those up to the end of the
+// file, the rest of the buffer untouched, on one thread as on several.
+TEST(ReadFileBands, GivesTheBytesOfOneRead)
+{
+    const std::string dir = make_temp_dir();
+    const std::size_t size = 300007;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<char>(i * 31 + i / 977);
+    write_file(dir + "/file", bytes);
+    const int fd = open((dir + "/file").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct ReadCase {
+        const char *what;
+        std::uint64_t offset, count, got;
+    };
+    const ReadCase cases[] = {
+        {"the whole file", 0, size, size},
+        {"from inside it, to before its end", 12345, 200000, 200000},
+        {"past its end", 0, 400000, size},
+        {"from inside it, past its end", 250000, 200000, size - 250000},
+        {"from its end", size, 1000, 0},
+        {"from past its end", size + 5000, 100000, 0},
+        {"less than a band", 7, 100, 100},
+    };
+    for (const int threads : {1, 4}) {
+        ASSERT_TRUE(start_pool(threads));
+        for (const ReadCase &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            std::string out(c.count + 16, '?');
+            EXPECT_EQ(read_file_bands(fd, c.offset, reinterpret_cast<unsigned char *>(out.data()), c.count),
+                      static_cast<std::int64_t>(c.got));
+            EXPECT_EQ(out.substr(0, c.got), bytes.substr(std::min<std::size_t>(c.offset, size), c.got));
+            EXPECT_EQ(out.substr(c.got), std::string(c.count + 16 - c.got, '?'));
+        }
+    }
+    close(fd);
+    // A read that fails says so.
+    const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    unsigned char out[100000];
+    errno = 0;
+    EXPECT_EQ(read_file_bands(folder, 0, out, sizeof out), -1);
+    EXPECT_EQ(errno, EISDIR);
+    close(folder);
+    start_pool(1);
+    std::filesystem::remove_all(dir);
+}
+
 namespace {
 
 // Runs blockmotion in dir on videorc.memory with a YUV4MPEG2 stream of count
@@ -609,6 +679,7 @@ namespace {
 struct Script {
     int fail_at = -1;      // the read that fails, as a failed read does
     int in_place_at = -1;  // the read that may not be made ahead
+    bool in_bands = false;  // the source reads its frames in bands on the pool
     int reads = 0;
     std::vector<std::string> log;  // reads and takes, in order
     std::vector<bool> on_caller;   // each read made on the calling thread
@@ -637,6 +708,7 @@ public:
     }
     void frame_taken() override { s.log.push_back("taken " + std::to_string(s.reads - 1)); }
     bool can_read_ahead() const override { return s.reads != s.in_place_at; }
+    bool reads_in_bands() const override { return s.in_bands; }
 
 private:
     Script &s;
@@ -671,6 +743,28 @@ TEST(ReadAhead, GivesEveryFrameAndItsMessagesWhereItIsTaken)
                                                     "read 3", "taken 3", "read 4", "taken 4"}));
     EXPECT_EQ(script.on_caller, (std::vector<bool>{true, false, false, true, false}));
     EXPECT_EQ(script.previous, (std::vector<int>{9, 0, 1, 2, 3}));
+}
+
+// A source that reads its frames in bands on the pool is read on the thread
+// that runs the pool's calls, every frame in its turn.
+TEST(ReadAhead, SourceReadInBandsIsReadInItsTurn)
+{
+    set_run(2, 2, 1, 0);
+    Script script;
+    script.in_bands = true;
+    {
+        const std::unique_ptr<FrameSource> source = read_ahead_of(std::make_unique<ScriptedSource>(script), 4);
+        Image frame = make_frame({9, 9, 9, 9});
+        for (int n = 0; n < 4; n++) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(source->read_frame(frame, frame));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(frame[0][0], n);
+            source->frame_taken();
+        }
+        release_image(frame);
+    }
+    EXPECT_EQ(script.on_caller, std::vector<bool>(4, true));
 }
 
 // A read ahead that fails ends the run where its frame is taken, after the

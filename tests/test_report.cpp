@@ -684,12 +684,13 @@ TEST_F(Report, WrongArgumentsGiveTheUsage)
                                  "--pictures png --exhaustive", "--pictures PNG sample", "--truth",
                                  "--truth sample", "--truth a --truth b sample", "--flo --flo sample",
                                  "--flo=1 sample", "--flo", "--method", "--method tss",
-                                 "--method tss --method ds sample", "sample --flo --help"};
+                                 "--method tss --method ds sample", "sample --flo --help", "--lambda",
+                                 "--lambda 1 --lambda 2 sample"};
     for (const char *args : lists) {
         const Outcome outcome = run_in(dir_, report_command(args));
         EXPECT_EQ(outcome.status, 1) << "'" << args << "'";
         EXPECT_EQ(outcome.err, std::string("Usage: ") + BLOCKMOTION_REPORT +
-                                   " [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--pictures ppm|png|none] [--truth FILE] [--flo]"
+                                   " [--exhaustive] [--method NAME[,NAME]...] [--subpel 2|4] [--cost sad|satd] [--lambda L] [--pictures ppm|png|none] [--truth FILE] [--flo]"
                                    " [--npz] [--json] videorc\n")
             << args;
         EXPECT_EQ(outcome.out, "") << args;

@@ -140,7 +140,7 @@ TEST(RunJson, NamesOfAnyBytesLoadAsPythonFileNames)
     RunRecord record;
     record.program = "blockmotion-report";
     record.methods.push_back({"tss", "x.csv", "", {}});
-    record.methods[0].frames.push_back(FrameFigures{7, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0});
+    record.methods[0].frames.push_back(FrameFigures{7, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0});
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_run_json((dir + "/run.json").c_str(), record));
     const char *script = R"(import sys, os, json

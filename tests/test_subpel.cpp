@@ -22,6 +22,7 @@
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "settings/settings.h"
+#include "tests/reference/reference.h"
 #include "tests/support.h"
 #include "util/util.h"
 
@@ -164,10 +165,16 @@ struct PlainResult {
 // half-pixel neighbours in raster order, then the eight quarter-pixel
 // neighbours of the best of those; a candidate counts when its position lies
 // in the frame and its vector within the range along each axis; the least
-// cost wins, the first examined among equals.
+// cost wins, the first examined among equals. With a rate, candidates compare
+// by 1000 x the cost + the weight x the bits of their vector.
 PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int block, int range, int row, int col,
-                         int ref_row, int ref_col, int subpel, SubpelCost cost)
+                         int ref_row, int ref_col, int subpel, SubpelCost cost, const ReferenceRate *rate = nullptr)
 {
+    const auto key = [&](long c, int qy, int qx) -> std::int64_t {
+        if (rate == nullptr)
+            return c;
+        return 1000 * std::int64_t{c} + rate->lambda_milli * reference_vector_bits(*rate, qy - 4 * row, qx - 4 * col);
+    };
     const auto allowed = [&](int qy, int qx) {
         const int reach = 4 * std::max(range, 0);
         return qy >= 0 && qx >= 0 && qy + 4 * (block - 1) < prev.height && qx + 4 * (block - 1) < prev.width &&
@@ -175,6 +182,7 @@ PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int b
     };
     int best_y = 4 * ref_row, best_x = 4 * ref_col;
     long best = plain_cost(prev, cur, block, row, col, best_y, best_x, cost);
+    std::int64_t best_key = key(best, best_y, best_x);
     std::vector<int> steps;
     if (subpel == 2 || subpel == 4)
         steps.push_back(2);
@@ -188,8 +196,9 @@ PlainResult plain_refine(const PlainQuarters &prev, const PlainFrame &cur, int b
                 if ((dy == 0 && dx == 0) || !allowed(qy, qx))
                     continue;
                 const long c = plain_cost(prev, cur, block, row, col, qy, qx, cost);
-                if (c < best) {
+                if (key(c, qy, qx) < best_key) {
                     best = c;
+                    best_key = key(c, qy, qx);
                     best_y = qy;
                     best_x = qx;
                 }
@@ -506,6 +515,68 @@ TEST_P(SubpelTest, RefinementFollowsItsPlainReading)
     }
 }
 
+TEST_P(SubpelTest, RatedRefinementFollowsItsPlainReading)
+{
+    // As the refinement's plain reading, each candidate weighed by the bits
+    // of its vector against a table of predictions, on the sizes of both
+    // kinds of kernel and those without.
+    struct Shape {
+        int width, height, block;
+    };
+    const Shape shapes[] = {{13, 11, 1}, {28, 24, 4}, {40, 32, 8}, {64, 48, 16}, {70, 66, 64}, {136, 131, 128}};
+    const ReferenceRate rates[] = {{500, 0, 0}, {500, 5, -3}, {20000, -7, 2}, {20000, 3, 1}, {0, 9, 9}};
+    for (const Shape &shape : shapes) {
+        const int width = shape.width, height = shape.height, block = shape.block;
+        const auto texture = smooth_texture(width, height, 5);
+        const struct {
+            std::string name;
+            std::vector<std::uint8_t> prev, cur;
+        } pairs[] = {
+            {"random", random_pixels(width, height, 1), random_pixels(width, height, 2)},
+            {"smooth moved", texture, moved_by_quarters(texture, width, height, 5, -3)},
+            {"flat", filled(width, height, 30), filled(width, height, 200)},
+        };
+        for (const auto &pair : pairs) {
+            const PlainFrame plain_prev{pair.prev, width, height}, plain_cur{pair.cur, width, height};
+            const PlainQuarters quarters(plain_prev);
+            for (const int range : {1, 3}) {
+                load_pyramids(width, height, block, range, pair.prev, pair.cur);
+                const Planes planes(prev_bytes);
+                for (int row = 0; row + block <= height; row += block) {
+                    for (int col = 0; col + block <= width; col += block) {
+                        int exact_row, exact_col;
+                        search_block_exhaustive(row, col, exact_row, exact_col);
+                        for (const ReferenceRate &plain_rate : rates) {
+                            const RateTerm rate{plain_rate.lambda_milli,
+                                                {static_cast<std::int32_t>(plain_rate.predicted_dy),
+                                                 static_cast<std::int32_t>(plain_rate.predicted_dx)}};
+                            for (const int subpel : {2, 4}) {
+                                for (const SubpelCost cost : {SubpelCost::sad, SubpelCost::satd}) {
+                                    const PlainResult expected =
+                                        plain_refine(quarters, plain_cur, block, range, row, col, exact_row,
+                                                     exact_col, subpel, cost, &plain_rate);
+                                    int vector_row = 1000, vector_col = 1000;
+                                    const int got =
+                                        refine_subpel_rated(cur_bytes, planes.reference, row, col, exact_row,
+                                                            exact_col, subpel, cost, rate, vector_row, vector_col);
+                                    ASSERT_TRUE(got == expected.cost && vector_row == expected.vector_row &&
+                                                vector_col == expected.vector_col)
+                                        << pair.name << ", block " << block << ", range " << range << ", subpel "
+                                        << subpel << (cost == SubpelCost::satd ? " satd" : " sad") << ", lambda "
+                                        << plain_rate.lambda_milli / 1000.0 << " to " << plain_rate.predicted_dy
+                                        << "," << plain_rate.predicted_dx << ", block at " << row << "," << col
+                                        << ": got " << vector_row << "," << vector_col << " cost " << got
+                                        << ", expected " << expected.vector_row << "," << expected.vector_col;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A smooth texture moved by each of a table of quarter-pixel vectors with the
 // same filter: from the exact search's whole-pixel match, every block whose
 // match lies in the frame gets the vector back at cost 0, with half pixels
@@ -721,6 +792,62 @@ TEST(SubpelReport, CsvGivesTheFractionAndTheFiguresFollowIt)
                 EXPECT_NEAR(psnr, 10 * std::log10(255.0 * 255.0 / (frame_ssd[t] / (width * height))), 0.005) << out;
             }
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SubpelReport, LambdaGivesTheMeanBitsOfTheVectorsItFound)
+{
+    // A texture moved by fractions, random noise added so that the rate
+    // changes vectors: the summary of each frame gives the mean bits of the
+    // CSV's vectors, each against the median of its neighbours' as the
+    // plain reading predicts it; a weight of 0 finds the vectors of the run
+    // without one, which shows no bits.
+    const int width = 96, height = 80, block = 16;
+    std::vector<std::vector<std::uint8_t>> frames{smooth_texture(width, height, 5)};
+    for (const auto &[vy, vx] : std::vector<std::pair<int, int>>{{1, -3}, {-6, 5}, {0, -2}}) {
+        auto moved = moved_by_quarters(frames.back(), width, height, vy, vx);
+        const auto noise = random_pixels(width, height, static_cast<std::uint32_t>(frames.size()));
+        for (std::size_t p = 0; p < moved.size(); p++)
+            moved[p] = static_cast<std::uint8_t>(std::clamp(moved[p] + noise[p] % 9 - 4, 0, 255));
+        frames.push_back(std::move(moved));
+    }
+    const std::string dir = make_temp_dir();
+    std::string y4m = "YUV4MPEG2 W96 H80 F25:1 Cmono\n";
+    for (const auto &f : frames)
+        y4m += "FRAME\n" + std::string(f.begin(), f.end());
+    write_file(dir + "/frames.y4m", y4m);
+    const int per_row = width / block, rows = height / block;
+
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 -o plain"), 0) << read_file(dir + "/err.txt");
+    EXPECT_EQ(read_file(dir + "/out.txt").find(", bits "), std::string::npos);
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 --lambda 0 -o zero"), 0) << read_file(dir + "/err.txt");
+    EXPECT_EQ(read_file(dir + "/zero/frames.vectors.csv"), read_file(dir + "/plain/frames.vectors.csv"));
+    ASSERT_EQ(run_report_on(dir, "--subpel 4 --lambda 40 --threads 3 -o rated"), 0) << read_file(dir + "/err.txt");
+    const std::string rated = read_file(dir + "/rated/frames.vectors.csv");
+    EXPECT_NE(rated, read_file(dir + "/plain/frames.vectors.csv"));
+    const std::string out = read_file(dir + "/out.txt");
+    const auto found = subpel_rows(rated);
+    ASSERT_EQ(found.size(), (frames.size() - 1) * per_row * rows);
+    for (std::size_t t = 1; t < frames.size(); t++) {
+        std::vector<std::int64_t> field;
+        for (const SubpelRow &r : found)
+            if (r.frame == static_cast<int>(t)) {
+                field.push_back(std::lround(4 * r.dy));
+                field.push_back(std::lround(4 * r.dx));
+            }
+        std::int64_t bits = 0;
+        for (int i = 0; i < rows; i++)
+            for (int j = 0; j < per_row; j++) {
+                const ReferenceRate rate = reference_rate(40000, field, per_row, i, j);
+                const std::size_t k = 2 * static_cast<std::size_t>(i * per_row + j);
+                bits += reference_vector_bits(rate, field[k], field[k + 1]);
+            }
+        char expected[32];
+        std::snprintf(expected, sizeof expected, ", bits %.2f\n", static_cast<double>(bits) / (per_row * rows));
+        const std::size_t at = out.find("frame " + std::to_string(t) + ": blocks");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.find(", bits ", at), std::strlen(expected)), expected) << out;
     }
     std::filesystem::remove_all(dir);
 }

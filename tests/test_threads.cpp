@@ -275,6 +275,40 @@ INSTANTIATE_TEST_SUITE_P(Threads, SameRunForEveryThreadCount,
 // to the table is run here on 1 thread and on each count of thread_counts.
 class EveryMethodForEveryThreadCount : public ::testing::TestWithParam<std::tuple<Source, int>> {};
 
+// Runs the report with args on 1 thread and on each count of thread_counts
+// and compares what the runs give.
+void expect_same_for_every_count(const std::string &args, const Sequence &sequence)
+{
+    const Outcome one = run(BLOCKMOTION_REPORT, args, sequence, 1);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find(", points "), std::string::npos) << one.out;
+    EXPECT_FALSE(one.files.empty());
+    for (int count : thread_counts) {
+        const Outcome many = run(BLOCKMOTION_REPORT, args, sequence, count);
+        EXPECT_EQ(many.status, one.status) << count << " threads";
+        EXPECT_EQ(many.out, one.out) << count << " threads";
+        EXPECT_EQ(many.err, one.err) << count << " threads";
+        EXPECT_TRUE(many.files == one.files) << "the files differ with " << count << " threads";
+    }
+}
+
+// Every method with the rate of its vectors, refined to quarter pixels in the
+// same wavefronts, which the blocks after each read as their predictors.
+class EveryRatedMethodForEveryThreadCount : public ::testing::TestWithParam<std::tuple<Source, int>> {};
+
+TEST_P(EveryRatedMethodForEveryThreadCount, OutputsStatusAndFiles)
+{
+    const Sequence sequence = std::get<0>(GetParam()).make();
+    if (!sequence.missing.empty())
+        GTEST_SKIP() << "footage not found: " << sequence.missing;
+    expect_same_for_every_count(std::string("--method ") + search_methods[std::get<1>(GetParam())].name +
+                                    " --lambda 6.5 --subpel 4 --cost satd --flo --pictures none",
+                                sequence);
+    std::error_code ignored;
+    if (!sequence.scratch.empty())
+        fs::remove_all(sequence.scratch, ignored);
+}
+
 TEST_P(EveryMethodForEveryThreadCount, OutputsStatusAndFiles)
 {
     const Sequence sequence = std::get<0>(GetParam()).make();
@@ -309,6 +343,11 @@ std::string method_case_name(const ::testing::TestParamInfo<std::tuple<Source, i
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EveryMethodForEveryThreadCount,
+                         ::testing::Combine(::testing::ValuesIn(method_sources),
+                                            ::testing::Range(0, search_method_count)),
+                         method_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Threads, EveryRatedMethodForEveryThreadCount,
                          ::testing::Combine(::testing::ValuesIn(method_sources),
                                             ::testing::Range(0, search_method_count)),
                          method_case_name);

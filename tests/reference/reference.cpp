@@ -79,10 +79,70 @@ std::int64_t reference_square_sum(const ReferenceFrame &frame, int side, int row
     return total;
 }
 
+int reference_golomb_bits(std::int64_t value) {
+    const i64 code = value > 0 ? 2 * value - 1 : -2 * value;
+    int after_first = 0;
+    while (((code + 1) >> (after_first + 1)) != 0) {
+        ++after_first;
+    }
+    return after_first + 1 + after_first;
+}
+
+std::int64_t reference_vector_bits(const ReferenceRate &rate, std::int64_t dy, std::int64_t dx) {
+    return reference_golomb_bits(dy - rate.predicted_dy) + reference_golomb_bits(dx - rate.predicted_dx);
+}
+
+ReferenceRate reference_rate(std::int64_t lambda_milli, const std::vector<std::int64_t> &vectors, int per_row,
+                             int i, int j) {
+    const auto at = [&](int bi, int bj) { return &vectors[2 * (static_cast<std::size_t>(bi) * per_row + bj)]; };
+    const i64 *left = j > 0 ? at(i, j - 1) : nullptr;
+    const i64 *top = i > 0 ? at(i - 1, j) : nullptr;
+    const i64 *top_right = nullptr;
+    if (i > 0) {
+        top_right = j + 1 < per_row ? at(i - 1, j + 1) : j > 0 ? at(i - 1, j - 1) : nullptr;
+    }
+    const i64 *known[3];
+    int count = 0;
+    for (const i64 *v : {left, top, top_right}) {
+        if (v != nullptr) {
+            known[count++] = v;
+        }
+    }
+    ReferenceRate rate;
+    rate.lambda_milli = lambda_milli;
+    if (count == 1) {
+        rate.predicted_dy = known[0][0];
+        rate.predicted_dx = known[0][1];
+        return rate;
+    }
+    i64 median[2];
+    for (int a = 0; a < 2; ++a) {
+        i64 values[3];
+        int n = 0;
+        for (const i64 *v : {left, top, top_right}) {
+            values[n++] = v != nullptr ? v[a] : 0;
+        }
+        std::sort(values, values + 3);
+        median[a] = values[1];
+    }
+    rate.predicted_dy = median[0];
+    rate.predicted_dx = median[1];
+    return rate;
+}
+
 void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cur,
                             int block_size, int search_range, int row, int col,
                             int &ref_row, int &ref_col,
-                            std::vector<std::pair<int, int>> *offered) {
+                            std::vector<std::pair<int, int>> *offered, const ReferenceRate *rate) {
+    // The cost at a level, with the rate when there is one.
+    const auto level_cost = [&](const ReferenceFrame &p, const ReferenceFrame &c, int size, int level, i64 r,
+                                i64 col0, i64 y, i64 x) {
+        const i64 cost = ::level_cost(p, c, size, level, r, col0, y, x);
+        if (rate == nullptr) {
+            return cost;
+        }
+        return 1000 * cost + rate->lambda_milli * reference_vector_bits(*rate, 4 * (y - r), 4 * (x - col0));
+    };
     int top_level = 0;
     while ((1 << top_level) < block_size) {
         ++top_level;

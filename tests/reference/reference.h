@@ -19,14 +19,40 @@ struct ReferenceFrame {
 // (row, col); the square must lie inside the frame.
 std::int64_t reference_square_sum(const ReferenceFrame &frame, int side, int row, int col);
 
+// A rate term: every cost becomes 1000 x the cost + lambda_milli x the bits
+// of the candidate's vector against the predicted one, in quarter pixels.
+struct ReferenceRate {
+    std::int64_t lambda_milli = 0;
+    std::int64_t predicted_dy = 0;
+    std::int64_t predicted_dx = 0;
+};
+
+// Returns the length of the signed Exp-Golomb code of value: its code number
+// (2v - 1 for v > 0, -2v otherwise) written as that many leading zeros as
+// the number + 1 has bits after its first, then the number + 1.
+int reference_golomb_bits(std::int64_t value);
+
+// Returns the bits of the vector (dy, dx), in quarter pixels, under rate.
+std::int64_t reference_vector_bits(const ReferenceRate &rate, std::int64_t dy, std::int64_t dx);
+
+// Returns the rate term of block (i, j) of a frame of per_row blocks a row,
+// weight lambda_milli, from the vectors (quarter pixels, dy then dx, raster
+// order) of the blocks before it: the top-right neighbour outside the frame
+// replaced by the top-left one, a lone neighbour in the frame taken as it
+// is, else the median of the three with those outside as zero.
+ReferenceRate reference_rate(std::int64_t lambda_milli, const std::vector<std::int64_t> &vectors, int per_row,
+                             int i, int j);
+
 // Delivers in ref_row, ref_col the match that the staged best-first search
 // finds for the block of cur at (row, col) in prev, with the given block size
 // (a power of two) and search range; when offered is not null, appends to it
 // the block's own position and every neighbour a stage takes in, in order.
+// With rate, every stored cost carries the candidate's rate.
 void reference_search_block(const ReferenceFrame &prev, const ReferenceFrame &cur,
                             int block_size, int search_range, int row, int col,
                             int &ref_row, int &ref_col,
-                            std::vector<std::pair<int, int>> *offered = nullptr);
+                            std::vector<std::pair<int, int>> *offered = nullptr,
+                            const ReferenceRate *rate = nullptr);
 
 // Returns the least sum of absolute differences between the block of cur at
 // (row, col) and a block of prev whose corner lies within search_range of

@@ -1,0 +1,2 @@
+# Nothing read, nothing written.
+[ "$(ls)" = videorc.t ]
