@@ -194,6 +194,44 @@ void sad_benchmark(benchmark::State &state, bool plain)
 void BM_exact_sad(benchmark::State &state) { sad_benchmark(state, false); }
 void BM_plain_exact_sad(benchmark::State &state) { sad_benchmark(state, true); }
 
+// The prediction of every block of the footage from its neighbour one row and
+// column down, as the report measures its blocks: from the byte copies with
+// or without the copy into the compensated frame, or from level 0 of the
+// pyramids as predict_block and block_sad read it (plain).
+void prediction_benchmark(benchmark::State &state, bool plain)
+{
+    const int b = static_cast<int>(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    const bool copy = state.range(2) != 0;
+    set_up(0, 0, b, 7, avx2);
+    comp_frame = create_image(settings.width, settings.height);
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (int row = 0; row + b < settings.height; row += b)
+            for (int col = 0; col + b < settings.width; col += b) {
+                int sad = 0;
+                if (plain) {
+                    sum += static_cast<std::int64_t>(predict_block(row, col, row + 1, col + 1));
+                    sad = block_sad(row, col, row + 1, col + 1);
+                } else {
+                    sum += predict_block_bytes(row, col, row + 1, col + 1, sad, copy);
+                }
+                sum += sad;
+            }
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks_of_frame());
+    state.SetLabel("block " + std::to_string(b) + (plain ? "" : avx2 ? " avx2" : " baseline") +
+                   (copy ? "" : " no copy"));
+    release_image(comp_frame);
+    comp_frame = nullptr;
+    tear_down();
+}
+
+void BM_block_prediction(benchmark::State &state) { prediction_benchmark(state, false); }
+void BM_plain_block_prediction(benchmark::State &state) { prediction_benchmark(state, true); }
+
 // The costs of the levels between level 0 and the top, summed from level-0
 // differences as a tied stage needs them, against the plain level costs.
 void between_benchmark(benchmark::State &state, bool plain)
@@ -488,6 +526,8 @@ BENCHMARK(BM_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark:
 BENCHMARK(BM_plain_fill_pyramid)->ArgsProduct({{0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_exact_sad)->ArgsProduct({{4, 8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_block_prediction)->ArgsProduct({{8, 16, 32}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_block_prediction)->ArgsProduct({{8, 16, 32}, {0}, {1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_between_level_costs)->ArgsProduct({{8, 16, 32, 64}, {0}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_method_frame)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {16}, {7}, {1}})->Unit(benchmark::kMillisecond);

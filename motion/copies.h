@@ -220,4 +220,7 @@ extern const CopiesOf<HalfRegionFill> half_region_fill_copies;
 extern const CopiesOf<SubpelRefinement> subpel_refinement_copies;
 extern const CopiesOf<SubpelCostAt> subpel_cost_copies;
 
+// The prediction of a block from bytes, in motion/predict.cpp.
+extern const CopiesOf<BlockPrediction> block_prediction_copies;
+
 #endif

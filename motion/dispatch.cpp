@@ -78,8 +78,8 @@ struct StridedCostKernel {
 
 struct GroupSadsKernel {
     template <int block, KernelPath path>
-    BLOCKMOTION_INLINE static void run(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
-                                       std::int32_t *sads)
+    BLOCKMOTION_INLINE static void run(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
+                                       std::int32_t limit, std::int32_t *sads)
     {
 #if BLOCKMOTION_HAS_AVX2_TARGET
         if constexpr (sads_by_group<block>) {
@@ -87,10 +87,10 @@ struct GroupSadsKernel {
             lanes8 group;
             if constexpr (path == KernelPath::avx2) {
                 pack_group_operands_avx2<block>(cur, width, operands);
-                group_sads_avx2<block>(operands, prev, width, group);
+                group_sads_avx2<block>(operands, prev, width, limit, group);
             } else {
                 pack_group_operands_baseline<block>(cur, width, operands);
-                group = group_sads_baseline<block>(operands, prev, width);
+                group = group_sads_baseline<block>(operands, prev, width, limit);
             }
             store_lanes(sads, group);
         }
@@ -98,6 +98,7 @@ struct GroupSadsKernel {
         (void)cur;
         (void)prev;
         (void)width;
+        (void)limit;
         (void)sads;
     }
 };
@@ -150,7 +151,8 @@ static constexpr auto between_level_costs_copies =
 static constexpr auto strided_cost_copies =
     copies_of<StridedCostKernel, int(int, int, const std::int32_t *, const std::int32_t *, std::ptrdiff_t)>();
 static constexpr auto group_sads_copies =
-    copies_of<GroupSadsKernel, void(const std::int32_t *, const std::int32_t *, std::ptrdiff_t, std::int32_t *)>();
+    copies_of<GroupSadsKernel,
+              void(const std::uint8_t *, const std::uint8_t *, std::ptrdiff_t, std::int32_t, std::int32_t *)>();
 static constexpr auto group_bound_copies =
     copies_of<GroupBoundKernel,
               void(int, const std::int32_t *, const std::int32_t *, std::ptrdiff_t, std::int32_t *)>();
@@ -180,6 +182,7 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
     fill(kernels.strided_cost, strided_cost_copies);
     fill(kernels.group_sads, group_sads_copies);
     fill(kernels.group_bound, group_bound_copies);
+    fill(kernels.block_prediction, block_prediction_copies);
 }
 
 void choose_motion_kernels()

@@ -6,9 +6,11 @@
 // one whose cost equals it when it lies later in raster order than the best:
 // only a position earlier than the best wins with an equal SAD. Candidates are
 // compared a group of eight consecutive columns at a time: first the coarsest
-// levels' bounds, then the exact SADs of the groups that a bound leaves. The
+// levels' bounds, then the exact SADs of the groups that a bound leaves, from
+// the byte copies of level 0, eight candidates a byte-SAD instruction, a
+// group's rows stopping once every candidate is past the best. The
 // block's own position, then the motions found for the block searched before
-// and for the block above, come first, and the rows of the window outward
+// and for the blocks above and above right, come first, and the rows of the window outward
 // from the block's own row after them, so that a good match sets a low bar
 // early. The order decides
 // nothing but the time: the comparison of every candidate with the best so far
@@ -29,10 +31,11 @@
 #include "util/util.h"
 
 // The most positions tried before the rest of the window.
-static constexpr int max_first_tries = 3;
+static constexpr int max_first_tries = 4;
 
 // The positions that a search tries first: the block's own, then the motions
-// of the block before and of the block above, each once and inside the window.
+// of the block before and of the blocks above and above right, each once and
+// inside the window.
 struct FirstTries {
     int count;
     int row[max_first_tries];
@@ -47,9 +50,11 @@ struct ExactBest {
 };
 
 // The squares of the finest level whose bound a group passes before its exact
-// SADs, by block size: finer levels cost about as much as the exact SADs.
+// SADs, by block size: the bounds of finer levels cost more than the byte
+// SADs, which stop once every candidate is past the best (measured at blocks
+// of 8 to 64 and ranges 7 to 32).
 template <int block>
-inline constexpr int least_bound_step = 4;
+inline constexpr int least_bound_step = block < 8 ? block : 8;
 
 static constexpr int log2_of(int n)
 {
@@ -131,9 +136,12 @@ static FirstTries first_tries(const SearchState &state, int row, int col, int ro
     FirstTries tries = {1, {row}, {col}};
     const int column = col / settings.block_size;
     const bool above = column < max_hint_columns;
-    const std::int64_t motions[2][2] = {
+    // The entry right of the block's own column is still the row above's.
+    const bool above_right = column + 1 < max_hint_columns;
+    const std::int64_t motions[3][2] = {
         {state.hint_dy, state.hint_dx},
         {above ? state.above_dy[column] : 0, above ? state.above_dx[column] : 0},
+        {above_right ? state.above_dy[column + 1] : 0, above_right ? state.above_dx[column + 1] : 0},
     };
     for (const auto &motion : motions) {
         const std::int64_t y = row + motion[0];
@@ -191,22 +199,22 @@ BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col
 {
     const std::ptrdiff_t width = settings.width;
     lanes8 sads;
-    // The group kernel reads group_span samples of each of the block's rows,
+    // The group kernel reads group_span bytes of each of the block's rows,
     // past the row's end into the next: in a frame narrower than that span it
-    // can pass the last sample from rows above the last too.
+    // can pass the last byte from rows above the last too.
     const std::int64_t read_end = (std::int64_t{y} + block - 1) * width + x + group_span<block>;
     if (read_end > std::int64_t{settings.height} * width) {
-        // The group kernel would read past the last sample of the frame.
+        // The group kernel would read past the last byte of the frame.
         for (int l = 0; l < group_lanes; l++)
-            sads[l] = l < lanes ? strided_cost(sample_at(cur_pyramid, 0, row, col), sample_at(prev_pyramid, 0, y, x + l),
-                                               width, block, 1)
+            sads[l] = l < lanes ? bytes_sad(byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x + l), width, block)
                                 : 0;
     } else {
+        // A candidate can still win with a SAD equal to the best one.
 #if BLOCKMOTION_HAS_AVX2_TARGET
         if constexpr (path == KernelPath::avx2)
-            group_sads_avx2<block>(state.group_operands, sample_at(prev_pyramid, 0, y, x), width, sads);
+            group_sads_avx2<block>(state.group_operands, byte_at(prev_bytes, y, x), width, best.sad, sads);
         else
-            sads = group_sads_baseline<block>(state.group_operands, sample_at(prev_pyramid, 0, y, x), width);
+            sads = group_sads_baseline<block>(state.group_operands, byte_at(prev_bytes, y, x), width, best.sad);
 #endif
     }
     // Lanes past the window's last column never win.
@@ -222,27 +230,31 @@ BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col
     best = {sads[winner], y, x + winner};
 }
 
-// The groups of a row whose top-level bounds are compared in one pass.
-static constexpr int max_chunk_groups = 64;
+// The groups of a row whose top-level bounds are compared in one pass: a
+// byte of lanes each.
+static constexpr int max_chunk_groups = 8;
 
-// Returns bit i set for each of count groups whose top-level bound leaves
-// some candidate a SAD no greater than limit: the groups from column first of
-// top_row (the top level's row) on, 8 columns apart, the last one at column
-// last instead where last is not negative. No branch depends on a bound, so
-// that one is taken only per surviving group.
+// Returns the candidates whose top-level bound leaves them a SAD no greater
+// than limit, lane l of group i as bit 8i + l, among count groups: those from
+// column first of top_row (the top level's row) on, 8 columns apart, the last
+// one at column last instead where last is not negative. No branch depends on
+// a bound, so that one is taken only per surviving group.
 template <KernelPath path>
 BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
                                                lanes8 cur_total, lanes8 limit)
 {
-    std::uint64_t survivors = 0;
+    std::uint64_t past = 0;
     const std::int32_t *p = top_row + first;
     const int whole = last >= 0 ? count - 1 : count;
+#pragma GCC unroll 8
     for (int i = 0; i < whole; i++, p += group_lanes)
-        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit) != 0xff} << i;
+        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit)) << (group_lanes * i);
     if (last >= 0)
-        survivors |= std::uint64_t{lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit) != 0xff}
-                     << (count - 1);
-    return survivors;
+        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit))
+                << (group_lanes * (count - 1));
+    const std::uint64_t lanes = count == max_chunk_groups ? ~std::uint64_t{0}
+                                                          : (std::uint64_t{1} << (group_lanes * count)) - 1;
+    return ~past & lanes;
 }
 
 // How many blocks ahead of the search the samples it will read are fetched
@@ -250,21 +262,16 @@ BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int 
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// The levels whose samples the search reads: level 0, then the top level down
-// to the finest bound level.
+// The levels whose samples the search reads besides the byte copies: the top
+// level down to the finest bound level.
 template <int block>
-inline constexpr int read_levels = 1 + log2_of(block) - log2_of(least_bound_step<block>) + 1;
-
-template <int block>
-BLOCKMOTION_INLINE int read_level(int n)
-{
-    return n == 0 ? 0 : log2_of(block) - (n - 1);
-}
+inline constexpr int read_levels = log2_of(block) - log2_of(least_bound_step<block>) + 1;
 
 // Fetches, for the block at (row, col), the samples that its search reads and
-// the searches of the blocks before it in its row have not: in each level it
-// reads, the columns that its window adds on the right, over the window's
-// rows, and the block itself in the current frame.
+// the searches of the blocks before it in its row have not: in the previous
+// frame's byte copy and each level it reads, the columns that its window adds
+// on the right, over the window's rows, and the block itself in the current
+// frame.
 template <int block>
 BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
 {
@@ -278,21 +285,33 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     std::ptrdiff_t span[count];
 #pragma GCC unroll 8
     for (int n = 0; n < count; n++) {
-        const int step = 1 << read_level<block>(n);
+        const int level = log2_of(block) - n;
+        const int step = 1 << level;
         const std::int64_t last_col = window_end - step;
         const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
-        prev[n] = sample_at(prev_pyramid, read_level<block>(n), first_row, first_col);
+        prev[n] = sample_at(prev_pyramid, level, first_row, first_col);
         span[n] = last_col - first_col;
         // The current block's squares of this level, a row of them at a time.
-        const std::int32_t *cur = sample_at(cur_pyramid, read_level<block>(n), row, col);
+        const std::int32_t *cur = sample_at(cur_pyramid, level, row, col);
         for (int i = 0; i < block; i += step, cur += step * width) {
             __builtin_prefetch(cur);
             __builtin_prefetch(cur + block - step);
         }
     }
+    const std::int64_t first_byte = std::max<std::int64_t>(window_end - 1 - (block - 1), 0);
+    const std::uint8_t *prev_row = byte_at(prev_bytes, first_row, first_byte);
+    const std::ptrdiff_t byte_span = window_end - 1 - first_byte;
+    const std::uint8_t *cur_row = byte_at(cur_bytes, row, col);
+    for (int i = 0; i < block; i++, cur_row += width) {
+        __builtin_prefetch(cur_row);
+        __builtin_prefetch(cur_row + block - 1);
+    }
     // Levels above 0 are read over fewer rows; fetching the few rows more
     // stays inside their images, which have the frame's size.
     for (std::int64_t y = first_row; y <= last_row; y++) {
+        __builtin_prefetch(prev_row);
+        __builtin_prefetch(prev_row + byte_span);
+        prev_row += width;
 #pragma GCC unroll 8
         for (int n = 0; n < count; n++) {
             __builtin_prefetch(prev[n]);
@@ -315,9 +334,9 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
         prefetch_ahead<block>(row, static_cast<int>(ahead));
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (path == KernelPath::avx2)
-        pack_group_operands_avx2<block>(sample_at(cur_pyramid, 0, row, col), width, state.group_operands);
+        pack_group_operands_avx2<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
     else
-        pack_group_operands_baseline<block>(sample_at(cur_pyramid, 0, row, col), width, state.group_operands);
+        pack_group_operands_baseline<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
 #endif
     constexpr int top = log2_of(block);
     for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
@@ -374,6 +393,7 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
         const std::int32_t *prev_bases[max_known_levels];
         for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
             prev_bases[k] = sample_at(prev_pyramid, k, 0, 0);
+        const lanes8 cur_total = splat(state.cur_sums[top][0]);
         for (int d = 0; d <= reach; d++) {
             for (int side = d == 0 ? 1 : 0; side < 2; side++) {
                 const int y = side == 0 ? row - d : row + d;
@@ -389,9 +409,11 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                     const int count = std::min(groups - first, max_chunk_groups);
                     std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
                                                              first + count == groups ? last_column : -1,
-                                                             splat(state.cur_sums[top][0]), splat(best.sad));
-                    for (; left != 0; left &= left - 1) {
-                        const int g = first + __builtin_ctzll(left);
+                                                             cur_total, splat(best.sad));
+                    while (left != 0) {
+                        const int in_chunk = __builtin_ctzll(left) / group_lanes;
+                        left &= ~(std::uint64_t{0xff} << (group_lanes * in_chunk));
+                        const int g = first + in_chunk;
                         if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
                             bool tried = false;
                             for (int t = 0; t < tries.count; t++)

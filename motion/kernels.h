@@ -295,8 +295,7 @@ BLOCKMOTION_INLINE void between_level_costs(const std::uint8_t *cur, const std::
 // The kernels of the exact search, which compares the current block with a
 // group of eight candidates at once: the positions at eight consecutive
 // columns of one row of the previous frame. A group's lower bounds come from
-// the levels, its exact SADs from level-0 samples packed into bytes as they
-// are read, so that no byte copy of the previous frame is kept.
+// the levels, its exact SADs from the byte copies of level 0.
 inline constexpr int group_lanes = 8;
 
 // Whether the exact search takes a group's SADs from these kernels for a block
@@ -304,8 +303,8 @@ inline constexpr int group_lanes = 8;
 template <int block>
 inline constexpr bool sads_by_group = BLOCKMOTION_HAS_AVX2_TARGET && block >= 4 && block <= max_packed_block;
 
-// The level-0 samples of each row that group_sads reads from the group's first
-// column on; the group's candidates need block + 7 of them.
+// The bytes of each row that group_sads reads from the group's first column
+// on; the group's candidates need block + 7 of them.
 template <int block>
 inline constexpr int group_span = block >= 8 ? block + 8 : 16;
 
@@ -339,55 +338,31 @@ BLOCKMOTION_INLINE lanes8 group_bound(const std::int32_t *cur_sums, const std::i
 
 #if BLOCKMOTION_HAS_AVX2_TARGET
 
-// Eight and four level-0 samples from p on, for the exact search's packing.
-inline BLOCKMOTION_AVX2 __m256i load_vector_avx2(const std::int32_t *p)
+// Returns two 16-byte parts of rows as one vector: low in the low half.
+inline BLOCKMOTION_AVX2 __m256i load_two_halves(const std::uint8_t *low, const std::uint8_t *high)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-BLOCKMOTION_INLINE __m128i load_vector_baseline(const std::int32_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-// Packs n level-0 samples from p on into n bytes at out: 16 at a time, then
-// 8 and 4 for the sizes that the exact search packs (n a multiple of 4).
-template <int n>
-BLOCKMOTION_INLINE void pack_row_baseline(const std::int32_t *p, std::uint8_t *out)
-{
-    static_assert(n % 4 == 0);
-#pragma GCC unroll 4
-    for (int j = 0; j + 16 <= n; j += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
-                         _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(p + j), load_vector_baseline(p + j + 4)),
-                                          _mm_packs_epi32(load_vector_baseline(p + j + 8),
-                                                          load_vector_baseline(p + j + 12))));
-    constexpr int done = n / 16 * 16;
-    if constexpr (n % 16 >= 8) {
-        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + done), load_vector_baseline(p + done + 4));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(words, words));
-    }
-    if constexpr (n % 8 == 4) {
-        constexpr int last = n - 4;
-        const __m128i words = _mm_packs_epi32(load_vector_baseline(p + last), load_vector_baseline(p + last));
-        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out + last, &bytes, 4);
-    }
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(high), reinterpret_cast<const __m128i *>(low));
 }
 
 // The AVX2 group SADs use the byte instruction that sums four-byte-wide
-// differences at eight consecutive offsets: for each row of the block, the
-// candidates' bytes are packed once and compared with every four-byte part of
-// the current row. Sixteen-bit sums stay exact for this many rows.
+// differences at eight consecutive offsets: each part of a candidate row is
+// loaded once for all eight candidates and compared with every four-byte part
+// of the current row. Sixteen-bit sums stay exact for this many rows.
 template <int block>
 inline constexpr int rows_per_word_sum = block >= 16 ? (512 / block < block ? 512 / block : block) : block;
 
-// Packs the current block at cur into operands for group_sads_avx2: for blocks
-// of 16 and more, each 16 columns of a row as 16 bytes twice; for 8, each row
-// as 8 bytes and 8 zeros, twice; for 4, each pair of rows as the first row's 4
-// bytes and 12 zeros, then the second row's.
+// The rows between two looks at whether every candidate of a group is already
+// past the limit, for the blocks whose SADs may stop early: a look costs about
+// as much as a row of a block of 16.
 template <int block>
-inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::int32_t *cur, std::ptrdiff_t width,
+inline constexpr int rows_per_check = 4;
+
+// Packs the current block of bytes at cur into operands for group_sads_avx2:
+// for blocks of 16 and more, each 16 columns of a row as 16 bytes twice; for
+// 8, each row as 8 bytes and 8 zeros, twice; for 4, each pair of rows as the
+// first row's 4 bytes and 12 zeros, then the second row's.
+template <int block>
+inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::uint8_t *cur, std::ptrdiff_t width,
                                                       std::uint8_t *operands)
 {
     auto *out = reinterpret_cast<__m256i *>(operands);
@@ -395,146 +370,141 @@ inline BLOCKMOTION_AVX2 void pack_group_operands_avx2(const std::int32_t *cur, s
 #pragma GCC unroll 4
         for (int i = 0; i < block; i++, cur += width)
 #pragma GCC unroll 4
-            for (int c = 0; c < block; c += 16) {
-                const __m128i bytes = _mm_packus_epi16(
-                    _mm_packs_epi32(load_vector_baseline(cur + c), load_vector_baseline(cur + c + 4)),
-                    _mm_packs_epi32(load_vector_baseline(cur + c + 8), load_vector_baseline(cur + c + 12)));
-                _mm256_store_si256(out++, _mm256_broadcastsi128_si256(bytes));
-            }
+            for (int c = 0; c < block; c += 16)
+                _mm256_store_si256(out++, _mm256_broadcastsi128_si256(load_bytes16(cur + c)));
     } else if constexpr (block == 8) {
-        for (int i = 0; i < block; i++, cur += width) {
-            const __m128i words = _mm_packs_epi32(load_vector_baseline(cur), load_vector_baseline(cur + 4));
-            _mm256_store_si256(out++, _mm256_broadcastsi128_si256(_mm_packus_epi16(words, _mm_setzero_si128())));
-        }
+        for (int i = 0; i < block; i++, cur += width)
+            _mm256_store_si256(out++,
+                               _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cur))));
     } else {
         for (int i = 0; i < block; i += 2, cur += 2 * width) {
-            const __m128i first = _mm_packus_epi16(_mm_packs_epi32(load_vector_baseline(cur), _mm_setzero_si128()),
-                                                   _mm_setzero_si128());
-            const __m128i second = _mm_packus_epi16(
-                _mm_packs_epi32(load_vector_baseline(cur + width), _mm_setzero_si128()), _mm_setzero_si128());
-            _mm256_store_si256(out++, _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
+            std::int32_t first;
+            std::int32_t second;
+            std::memcpy(&first, cur, 4);
+            std::memcpy(&second, cur + width, 4);
+            _mm256_store_si256(out++, _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(first)),
+                                                              _mm_cvtsi32_si128(second), 1));
         }
     }
 }
 
-// Returns the SADs of the eight candidates from prev on (level-0 samples, rows
-// width apart) for the block that pack_group_operands_avx2 packed, reading
-// group_span samples of each row, into sads (a reference, not a returned
-// value: a vector returned from AVX code to code without it changes the
-// calling convention, which clang refuses).
+// Returns, in 32-bit lanes, the sums of the low and high halves of a byte
+// instruction's 16-bit sums: candidate l's in lane l.
+inline BLOCKMOTION_AVX2 __m256i widen_halves_avx2(__m256i words)
+{
+    return _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
+                            _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+}
+
+// Fills sads with the SADs of the eight candidates from prev on (bytes of
+// level 0, rows width apart) for the block that pack_group_operands_avx2
+// packed, reading group_span bytes of each row. For blocks of 16 and more it
+// stops as soon as every candidate's sum over the rows so far exceeds limit:
+// sads then holds those sums, each above limit and at most its SAD. sads is
+// a reference, not a returned value: a vector returned from AVX code to code
+// without it changes the calling convention, which clang refuses.
 template <int block>
-inline BLOCKMOTION_AVX2 void group_sads_avx2(const std::uint8_t *operands, const std::int32_t *prev,
-                                             std::ptrdiff_t width, lanes8 &sads)
+inline BLOCKMOTION_AVX2 void group_sads_avx2(const std::uint8_t *operands, const std::uint8_t *prev,
+                                             std::ptrdiff_t width, std::int32_t limit, lanes8 &sads)
 {
     const auto *cur = reinterpret_cast<const __m256i *>(operands);
     __m256i total = _mm256_setzero_si256();
-    // After the two packs, the 32-bit parts of a row's bytes are out of order;
-    // one permutation puts them where the byte instruction reads them.
     if constexpr (block >= 16) {
         // Per 16 columns: columns 0 to 15 in the low half and 8 to 23 in the
-        // high half, so that one operand serves both halves of the row part.
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 1, 5, 2, 6);
+        // high half, so that one operand serves both halves of the row part:
+        // the low half sums the current row's columns 0 to 7, the high half
+        // its columns 8 to 15.
+        const __m256i bar = _mm256_set1_epi32(limit);
         for (int first = 0; first < block; first += rows_per_word_sum<block>) {
             __m256i words = _mm256_setzero_si256();
-#pragma GCC unroll 16
-            for (int i = first; i < first + rows_per_word_sum<block>; i++) {
-                const std::int32_t *p = prev + i * width;
-                __m256i low = load_vector_avx2(p);
+            for (int part = first; part < first + rows_per_word_sum<block>; part += rows_per_check<block>) {
 #pragma GCC unroll 4
-                for (int c = 0; c < block; c += 16) {
-                    const __m256i mid = load_vector_avx2(p + c + 8);
-                    const __m256i high = load_vector_avx2(p + c + 16);
-                    const __m256i bytes = _mm256_permutevar8x32_epi32(
-                        _mm256_packus_epi16(_mm256_packus_epi32(low, mid), _mm256_packus_epi32(high, high)), order);
-                    const __m256i row = _mm256_load_si256(cur++);
-                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x10));
-                    words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x3d));
-                    low = high;
+                for (int i = part; i < part + rows_per_check<block>; i++) {
+                    const std::uint8_t *p = prev + i * width;
+#pragma GCC unroll 4
+                    for (int c = 0; c < block; c += 16) {
+                        const __m256i bytes = load_two_halves(p + c, p + c + 8);
+                        const __m256i row = _mm256_load_si256(cur++);
+                        words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x10));
+                        words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, row, 0x3d));
+                    }
+                }
+                if (part + rows_per_check<block> < block) {
+                    const __m256i partial = _mm256_add_epi32(total, widen_halves_avx2(words));
+                    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(partial, bar))) == 0xff) {
+                        std::memcpy(&sads, &partial, sizeof sads);
+                        return;
+                    }
                 }
             }
-            total = _mm256_add_epi32(total, _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
-                                                             _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1))));
+            total = _mm256_add_epi32(total, widen_halves_avx2(words));
         }
     } else if constexpr (block == 8) {
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+        // Both halves hold the row's bytes 0 to 15: the low half sums the
+        // current row's columns 0 to 3, the high half its columns 4 to 7.
         __m256i words = _mm256_setzero_si256();
 #pragma GCC unroll 8
         for (int i = 0; i < block; i++) {
-            const std::int32_t *p = prev + i * width;
-            const __m256i half = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
-            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(half, half), order);
+            const __m256i bytes = _mm256_broadcastsi128_si256(load_bytes16(prev + i * width));
             words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0x28));
         }
-        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
-                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+        total = widen_halves_avx2(words);
     } else {
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        // A row in each half, two rows at a time.
         __m256i words = _mm256_setzero_si256();
 #pragma GCC unroll 2
         for (int i = 0; i < block; i += 2) {
-            const std::int32_t *p = prev + i * width;
-            const __m256i upper = _mm256_packus_epi32(load_vector_avx2(p), load_vector_avx2(p + 8));
-            const __m256i lower = _mm256_packus_epi32(load_vector_avx2(p + width), load_vector_avx2(p + width + 8));
-            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(upper, lower), order);
-            words = _mm256_add_epi16(words, _mm256_mpsadbw_epu8(bytes, _mm256_load_si256(cur++), 0));
+            const std::uint8_t *p = prev + i * width;
+            words = _mm256_add_epi16(
+                words, _mm256_mpsadbw_epu8(load_two_halves(p, p + width), _mm256_load_si256(cur++), 0));
         }
-        total = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)),
-                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+        total = widen_halves_avx2(words);
     }
+    (void)limit;
     std::memcpy(&sads, &total, sizeof sads);
 }
 
-// Packs the current block at cur into operands for group_sads_baseline: its
-// rows as bytes, one after the other.
+// Packs the current block of bytes at cur into operands for
+// group_sads_baseline: its rows one after the other.
 template <int block>
-BLOCKMOTION_INLINE void pack_group_operands_baseline(const std::int32_t *cur, std::ptrdiff_t width,
+BLOCKMOTION_INLINE void pack_group_operands_baseline(const std::uint8_t *cur, std::ptrdiff_t width,
                                                      std::uint8_t *operands)
 {
     for (int i = 0; i < block; i++, cur += width)
-        pack_row_baseline<block>(cur, operands + i * block);
+        std::memcpy(operands + i * block, cur, block);
 }
 
 // Returns the SADs of the eight candidates from prev on for the block that
-// pack_group_operands_baseline packed: each row of the candidates' samples
-// packed into bytes once, then one byte-SAD instruction per candidate and 16
-// bytes (blocks of 4 and 8 put four or two rows in those 16 bytes).
+// pack_group_operands_baseline packed: one byte-SAD instruction per candidate
+// and 16 bytes (blocks of 4 and 8 put four or two rows in those 16 bytes). It
+// computes every SAD in full: limit, as in group_sads_avx2, only allows it to
+// stop.
 template <int block>
-BLOCKMOTION_INLINE lanes8 group_sads_baseline(const std::uint8_t *operands, const std::int32_t *prev,
-                                              std::ptrdiff_t width)
+BLOCKMOTION_INLINE lanes8 group_sads_baseline(const std::uint8_t *operands, const std::uint8_t *prev,
+                                              std::ptrdiff_t width, std::int32_t limit)
 {
-    constexpr int row_bytes = group_span<block>;
-    alignas(16) std::uint8_t rows[block * row_bytes];
-    for (int i = 0; i < block; i++)
-        pack_row_baseline<row_bytes>(prev + i * width, rows + i * row_bytes);
+    (void)limit;
     alignas(32) std::int32_t sads[group_lanes];
 #pragma GCC unroll 8
     for (int l = 0; l < group_lanes; l++) {
+        const std::uint8_t *candidate = prev + l;
         __m128i sums = _mm_setzero_si128();
         if constexpr (block >= 16) {
 #pragma GCC unroll 16
             for (int i = 0; i < block; i++)
 #pragma GCC unroll 4
                 for (int c = 0; c < block; c += 16)
-                    sums = _mm_add_epi32(
-                        sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + i * row_bytes + c + l)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block + c))));
+                    sums = _mm_add_epi32(sums, _mm_sad_epu8(load_bytes16(candidate + i * width + c),
+                                                            load_bytes16(operands + i * block + c)));
         } else if constexpr (block == 8) {
 #pragma GCC unroll 4
-            for (int i = 0; i < block; i += 2) {
-                const __m128i two = _mm_unpacklo_epi64(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + i * row_bytes + l)),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (i + 1) * row_bytes + l)));
-                sums = _mm_add_epi32(
-                    sums, _mm_sad_epu8(two, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands + i * block))));
-            }
+            for (int i = 0; i < block; i += 2)
+                sums = _mm_add_epi32(sums, _mm_sad_epu8(load_rows8(candidate + i * width, width),
+                                                        load_bytes16(operands + i * block)));
         } else {
-            std::int32_t part[4];
-            for (int i = 0; i < 4; i++)
-                std::memcpy(&part[i], rows + i * row_bytes + l, 4);
-            const __m128i four = _mm_setr_epi32(part[0], part[1], part[2], part[3]);
-            sums = _mm_sad_epu8(four, _mm_loadu_si128(reinterpret_cast<const __m128i *>(operands)));
+            sums = _mm_sad_epu8(load_rows4(candidate, width), load_bytes16(operands));
         }
-        sads[l] = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        sads[l] = sad_total(sums);
     }
     return load_lanes(sads);
 }

@@ -97,6 +97,10 @@ using SubpelRefinement = int (*)(Image cur, const SubpelReference &reference, in
 using SubpelCostAt = int (*)(Image cur, const SubpelReference &reference, int row, int col, int vector_row,
                              int vector_col, SubpelCost cost);
 
+// The prediction of a block from the byte copies, as MotionKernels holds it.
+using BlockPrediction = std::int64_t (*)(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
+                                         std::uint8_t *comp, std::ptrdiff_t width, std::int32_t &sad);
+
 // The room for the searches of search_methods in MotionKernels.
 inline constexpr int max_search_methods = 16;
 
@@ -133,17 +137,24 @@ struct MotionKernels {
     // level samples, the kernel of the block sizes not known at compile time.
     int (*strided_cost)(int block_size, int step, const std::int32_t *cur, const std::int32_t *prev,
                         std::ptrdiff_t width);
-    // Fills sads[l], for l from 0 to 7, with the SAD of the block of level-0
-    // samples at cur against the candidate at prev + l, as the exact search
-    // takes a group of eight candidates, for a block size of 4 to 64; does
-    // nothing for the other sizes.
-    void (*group_sads)(const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width, std::int32_t *sads);
+    // Fills sads[l], for l from 0 to 7, with the SAD of the block of bytes at
+    // cur against the candidate at prev + l, as the exact search takes a group
+    // of eight candidates, for a block size of 4 to 64; does nothing for the
+    // other sizes. Where every candidate's SAD exceeds limit it may stop
+    // early: each sads[l] is then above limit and at most its SAD.
+    void (*group_sads)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width, std::int32_t limit,
+                       std::int32_t *sads);
     // Fills bounds[l], for l from 0 to 7, with the level cost at squares of
     // step (4 to the block size) of the block of level samples at cur against
     // the candidate at prev + l, as the exact search bounds a group, for a
     // block size of 4 to 64; does nothing for the other sizes.
     void (*group_bound)(int step, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
                         std::int32_t *bounds);
+    // Copies the block of block_size bytes at prev (rows width apart) to comp
+    // unless comp is null, and returns the sum of squared differences of the
+    // block at cur against it, its SAD in sad: predict_block and block_sad
+    // from bytes.
+    BlockPrediction block_prediction;
 };
 
 // The copies of the run, filled by choose_motion_kernels; every search
@@ -248,6 +259,13 @@ double predict_block(int row, int col, int ref_row, int ref_col);
 // (row, col) and the previous frame's block at (ref_row, ref_col), both inside
 // the frame.
 int block_sad(int row, int col, int ref_row, int ref_col);
+
+// predict_block and block_sad at once from the byte copies of level 0
+// (cur_bytes, prev_bytes) through the run's kernels: copies the match into
+// comp_frame when copy is true (comp_frame then must exist), returns the SSD
+// (the same whole number predict_block returns) and delivers the SAD in sad.
+// Same conditions on the blocks, and choose_motion_kernels.
+std::int64_t predict_block_bytes(int row, int col, int ref_row, int ref_col, int &sad, bool copy = true);
 
 // Delivers in ref_row, ref_col an optimal match for the block at (row, col):
 // the position of least SAD among all positions of the search window of

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -65,18 +66,30 @@ struct FrameBlocks {
     // With --lambda: the final vector of each block in quarter pixels (dy, dx),
     // from which the next blocks predict theirs.
     std::int32_t *rated_vectors = nullptr;
+    // The parts of a frame pass, each a run of consecutive blocks of a row:
+    // segments of them a row. Each part's sums (part_sum_count of them) and
+    // the bytes of its CSV rows, which it writes at its own place of the CSV
+    // buffer.
+    int segments = 1;
+    std::int64_t *part_sums = nullptr;
+    std::size_t *part_text = nullptr;
 };
+
+// The sums of a part: its blocks' SADs and SSDs and, with --exhaustive,
+// those that found their least SAD and the sum of those SADs.
+enum { part_sad, part_ssd, part_optimal_blocks, part_optimal_sad, part_sum_count };
 
 // The CSV file: its descriptor and name, the rows of the frame in hand,
 // gathered whole and written in one go once the frame is done, so that no
-// kill between two writes can cut a frame, and how far it is whole: the
-// bytes written to it, its length after the last frame written whole and
-// that frame's number.
+// kill between two writes can cut a frame (each block's row has block_room
+// bytes of its own, so that the rows are made side by side on the pool, and
+// are gathered once made), and how far it is whole: the bytes written to it,
+// its length after the last frame written whole and that frame's number.
 struct CsvFile {
     int fd = -1;
     std::string name;
     char *rows = nullptr;
-    std::size_t capacity = 0, used = 0;
+    std::size_t block_room = 0;
     off_t written = 0, whole_length = 0;
     std::int32_t last_whole_frame = 0;
 };
@@ -669,8 +682,14 @@ static void start_report(Report &report)
     const int block_size = settings.block_size;
     const int rows = settings.height / block_size, cols = settings.width / block_size;
     const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    // Room for every row of a frame and the null byte snprintf ends them with.
-    const std::size_t csv_capacity = count * csv_row_room() + 1;
+    const std::size_t block_room = csv_row_room();
+    // The parts of the frame pass: as the block search cuts its rows, one a
+    // row on one thread, enough to go round on more.
+    const int threads = pool_threads();
+    int segments = 1;
+    if (threads > 1 && rows > 0 && cols > 0)
+        segments = static_cast<int>(std::clamp<std::int64_t>((std::int64_t{8} * threads + rows - 1) / rows, 1, cols));
+    const std::size_t parts = static_cast<std::size_t>(rows) * static_cast<std::size_t>(segments);
     // The figures of each frame for the record, room made for as many as
     // will be searched where that is known (and not too many to hold at once).
     const std::int64_t expected = frames_expected();
@@ -688,8 +707,11 @@ static void start_report(Report &report)
             run.blocks.vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
         if (options.lambda_milli >= 0)
             run.blocks.rated_vectors = static_cast<std::int32_t *>(allocate(2 * sizeof(std::int32_t) * count));
-        run.csv.capacity = csv_capacity;
-        run.csv.rows = static_cast<char *>(allocate(csv_capacity));
+        run.blocks.segments = segments;
+        run.blocks.part_sums = static_cast<std::int64_t *>(allocate(sizeof(std::int64_t) * part_sum_count * parts));
+        run.blocks.part_text = static_cast<std::size_t *>(allocate(sizeof(std::size_t) * parts));
+        run.csv.block_room = block_room;
+        run.csv.rows = static_cast<char *>(allocate(block_room * count));
         MethodRecord &record = report.record.methods[static_cast<std::size_t>(m)];
         record.name = search_methods[run.method].name;
         if (expected >= 0)
@@ -826,35 +848,55 @@ static void print_side_by_side(const Report &report)
 
 // Gives the margins of the compensated frame, which no block covers, the
 // previous frame's pixels at the same place (no motion), so that it is a
-// whole prediction; level 0 of the previous pyramid holds them.
+// whole prediction; the byte copy of the previous frame holds them.
 static void fill_margins(const FrameBlocks &blocks)
 {
-    const IntImage previous = prev_pyramid[0];
     const int covered_rows = blocks.rows * settings.block_size, covered_cols = blocks.cols * settings.block_size;
-    for (int r = 0; r < settings.height; r++)
-        for (int c = r < covered_rows ? covered_cols : 0; c < settings.width; c++)
-            comp_frame[r][c] = static_cast<std::uint8_t>(previous[r][c]);
+    for (int r = 0; r < settings.height; r++) {
+        const int first = r < covered_rows ? covered_cols : 0;
+        std::memcpy(comp_frame[r] + first, byte_at(prev_bytes, r, first),
+                    static_cast<std::size_t>(settings.width - first));
+    }
 }
 
 // The measures of one method's blocks, a task of the pool: the run, the
-// method, and whether the least SAD of each block is to be found too (once
-// a frame, with the first method).
+// method, whether the least SAD of each block is to be found too (once a
+// frame, with the first method), the frame's number for the CSV rows, and
+// whether the compensated frame is made (only pictures read it).
 struct MeasureTask {
     Report *report;
     MethodRun *run;
     bool optimum;
+    std::int32_t frame;
+    bool compensate;
 };
 
-// Predicts every block of row of blocks i from its match into comp_frame and
-// measures it, the optimum searched in state; each block writes its own
-// pixels and figures, so the rows go to the threads of the pool in any order.
-static void measure_row(MeasureTask *task, SearchState &state, int i)
+// The blocks of part of a frame pass: row of blocks i, columns of blocks
+// first to end - 1.
+static void part_blocks(const FrameBlocks &blocks, int part, int &i, int &first, int &end)
+{
+    i = part / blocks.segments;
+    const std::int64_t segment = part % blocks.segments;
+    first = static_cast<int>(segment * blocks.cols / blocks.segments);
+    end = static_cast<int>((segment + 1) * blocks.cols / blocks.segments);
+}
+
+// Predicts every block of part of the frame pass from its match into
+// comp_frame and measures it, the optimum searched in state, then writes
+// their CSV rows at their place of the CSV buffer and the part's sums; each
+// part writes its own pixels, figures and text, so the parts go to the
+// threads of the pool in any order. The whole-pixel prediction reads the byte
+// copies of both frames.
+static void measure_part(MeasureTask *task, SearchState &state, int part)
 {
     const FrameBlocks &blocks = task->run->blocks;
     const int block_size = settings.block_size;
-    for (int j = 0; j < blocks.cols; j++) {
-        const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.cols) +
-                              static_cast<std::size_t>(j);
+    int i, first, end;
+    part_blocks(blocks, part, i, first, end);
+    const std::size_t row_first = static_cast<std::size_t>(i) * static_cast<std::size_t>(blocks.cols);
+    std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
+    for (int j = first; j < end; j++) {
+        const std::size_t k = row_first + static_cast<std::size_t>(j);
         const int row = i * block_size, col = j * block_size;
         const int ref_row = blocks.positions[2 * k], ref_col = blocks.positions[2 * k + 1];
         // Exact: at most 65025 per pixel and fewer than 2^31 pixels.
@@ -865,15 +907,83 @@ static void measure_row(MeasureTask *task, SearchState &state, int i)
                 predict_block_subpel(frame_buffer(), reference, row, col, vector_row, vector_col));
             blocks.sads[k] = subpel_cost(frame_buffer(), reference, row, col, vector_row, vector_col, SubpelCost::sad);
         } else {
-            blocks.ssds[k] = static_cast<std::int64_t>(predict_block(row, col, ref_row, ref_col));
-            blocks.sads[k] = block_sad(row, col, ref_row, ref_col);
+            blocks.ssds[k] = predict_block_bytes(row, col, ref_row, ref_col, blocks.sads[k], task->compensate);
         }
+        sad_sum += blocks.sads[k];
+        ssd_sum += blocks.ssds[k];
         if (task->optimum) {
             int best_row, best_col;
             task->report->optimal_sads[k] =
                 motion_kernels.method_search[exhaustive_method](state, row, col, best_row, best_col);
         }
+        if (task->report->options.exhaustive) {
+            const int best = task->report->optimal_sads[k];
+            optimal_sad += best;
+            optimal_blocks += blocks.sads[k] == best;
+        }
     }
+    std::int64_t *sums = blocks.part_sums + part_sum_count * static_cast<std::size_t>(part);
+    sums[part_sad] = sad_sum;
+    sums[part_ssd] = ssd_sum;
+    sums[part_optimal_blocks] = optimal_blocks;
+    sums[part_optimal_sad] = optimal_sad;
+
+    const CsvFile &csv = task->run->csv;
+    char *const start = csv.rows + csv.block_room * (row_first + static_cast<std::size_t>(first));
+    char *text = start;
+    for (int j = first; j < end; j++) {
+        const std::size_t k = row_first + static_cast<std::size_t>(j);
+        const int row = i * block_size, col = j * block_size;
+        const std::int32_t *position = blocks.positions + 2 * k;
+        if (blocks.vectors == nullptr)
+            text = put_csv_row(text, task->frame, row, col, position[0], position[1], position[0] - row,
+                               position[1] - col, 1, blocks.sads[k], blocks.ssds[k]);
+        else
+            text = put_csv_row(text, task->frame, row, col, position[0], position[1], blocks.vectors[2 * k],
+                               blocks.vectors[2 * k + 1], 4, blocks.sads[k], blocks.ssds[k]);
+    }
+    blocks.part_text[part] = static_cast<std::size_t>(text - start);
+}
+
+// Nanoseconds of the system's monotonic clock, for the search times.
+static std::int64_t nanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// A frame pass that searches the blocks of each part and measures them right
+// after, while their pixels and their windows are in the processor's cache:
+// the measures, the search of a method whose blocks do not wait for their
+// neighbours, the sum of what its searches returned, and the time spent in
+// searches and in measures, over all threads.
+struct SearchAndMeasure {
+    MeasureTask *task;
+    BlockSearch search;
+    std::atomic<std::int64_t> points{0}, search_ns{0}, measure_ns{0};
+};
+
+// Searches the blocks of part from left to right, as the block search's own
+// frame pass does, storing their matches, then measures them; a task of the
+// pool.
+static void search_and_measure_part(SearchAndMeasure *pass, SearchState &state, int part)
+{
+    FrameBlocks &blocks = pass->task->run->blocks;
+    const int block_size = settings.block_size;
+    int i, first, end;
+    part_blocks(blocks, part, i, first, end);
+    const std::int64_t started = nanoseconds();
+    std::int64_t points = 0;
+    std::int32_t *match = blocks.positions + 2 * (static_cast<std::size_t>(i) * blocks.cols + first);
+    for (int j = first; j < end; j++, match += 2)
+        points += pass->search(state, i * block_size, j * block_size, match[0], match[1]);
+    const std::int64_t searched = nanoseconds();
+    measure_part(pass->task, state, part);
+    const std::int64_t measured = nanoseconds();
+    pass->points.fetch_add(points, std::memory_order_relaxed);
+    pass->search_ns.fetch_add(searched - started, std::memory_order_relaxed);
+    pass->measure_ns.fetch_add(measured - searched, std::memory_order_relaxed);
 }
 
 // The refinement of one method's matches: the run and the method.
@@ -907,17 +1017,15 @@ static void part_rows(int part, int parts, int &begin, int &end)
     end = static_cast<int>(height * (part + 1) / parts);
 }
 
-// Copies part of the previous frame's rows from level 0 of its pyramid into
-// the reference's bytes; a task of the pool.
+// Copies part of the previous frame's rows from its byte copy into the
+// reference's bytes; a task of the pool.
 static void copy_previous_rows(Report *report, int part)
 {
     int begin, end;
     part_rows(part, pool_threads(), begin, end);
-    const IntImage previous = prev_pyramid[0];
     const Image whole = report->reference.whole;
     for (int r = begin; r < end; r++)
-        for (int c = 0; c < settings.width; c++)
-            whole[r][c] = static_cast<std::uint8_t>(previous[r][c]);
+        std::memcpy(whole[r], byte_at(prev_bytes, r, 0), static_cast<std::size_t>(settings.width));
 }
 
 // Fills part of the rows of the half-sample planes; a task of the pool.
@@ -970,15 +1078,6 @@ static void fill_planes(Report &report)
     const int parts = pool_threads();
     run_parts(copy_previous_rows, &report, parts);
     run_parts(fill_half_rows, &report, parts);
-}
-
-// Writes to text the quarter-pixel count quarters as an exact decimal:
-// "-1.25", "0.5", "3".
-static void print_quarters(char *text, std::size_t room, int quarters)
-{
-    static const char *const fractions[] = {"", ".25", ".5", ".75"};
-    const long long magnitude = std::llabs(static_cast<long long>(quarters));
-    std::snprintf(text, room, "%s%lld%s", quarters < 0 ? "-" : "", magnitude / 4, fractions[magnitude % 4]);
 }
 
 // Microseconds of the system's monotonic clock, for the search times.
@@ -1100,37 +1199,55 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     CsvFile &csv = run.csv;
     const int block_size = settings.block_size;
 
-    const std::int64_t started = microseconds();
-    std::int64_t points = 0;
-    std::int64_t bits = 0;
-    if (options.lambda_milli >= 0) {
-        // The rated searches count their points as they search, and refine
-        // each block in the same pass, so the planes are filled first.
-        if (blocks.vectors != nullptr && first)
-            fill_planes(report);
-        const VectorRate rate{options.lambda_milli, options.subpel,       options.cost,
-                              frame_buffer(),       &report.reference,    blocks.rated_vectors};
-        points = search_frame_rated(run.method, blocks.positions, &run.history, rate);
-        const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
-        if (blocks.vectors != nullptr)
-            std::copy(blocks.rated_vectors, blocks.rated_vectors + 2 * count, blocks.vectors);
-        bits = frame_vector_bits(blocks.rated_vectors, blocks.rows, blocks.cols);
-    } else {
-        points = search_frame(run.method, blocks.positions, &run.history);
-        if (blocks.vectors != nullptr)
-            refine_frame(report, run, first);
-    }
-    const std::int64_t search_us = microseconds() - started;
-    // Counted apart, so that the search time is the search's alone.
-    if (options.method_given && search_methods[run.method].points != nullptr && options.lambda_milli < 0)
-        points = count_frame_points(run.method);
-
     const bool drawn = old_field_drawn();
     if (drawn)
         draw_frame(frame_buffer());
-    MeasureTask task{&report, &run, first && options.exhaustive};
-    run_search_parts(measure_row, &task, blocks.rows);
-    const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
+    MeasureTask task{&report, &run, first && options.exhaustive, n, pictures_made()};
+    const int parts = blocks.rows * blocks.segments;
+    // The blocks are measured in the pass that searches them, but for the
+    // searches that wait for their neighbours, are rated, or are refined over
+    // the whole frame, whose blocks are measured in a pass of their own.
+    const bool measured_in_search = blocks.vectors == nullptr && options.lambda_milli < 0 &&
+                                    !search_methods[run.method].needs_neighbours;
+    std::int64_t points = 0, bits = 0, search_us;
+    if (measured_in_search) {
+        SearchAndMeasure pass{&task, motion_kernels.method_search[run.method]};
+        const std::int64_t started = nanoseconds();
+        run_search_parts(search_and_measure_part, &pass, parts);
+        const std::int64_t wall = nanoseconds() - started;
+        // The search time is the pass's share spent in the searches: their
+        // own time with one thread, and on several the pass's time in the
+        // proportion of their time to the measures'.
+        const std::int64_t search_ns = pass.search_ns.load(), measure_ns = pass.measure_ns.load();
+        search_us = static_cast<std::int64_t>(static_cast<double>(wall) * static_cast<double>(search_ns) /
+                                              static_cast<double>(std::max<std::int64_t>(search_ns + measure_ns, 1)) /
+                                              1000.0);
+        points = pass.points.load();
+    } else {
+        const std::int64_t started = microseconds();
+        if (options.lambda_milli >= 0) {
+            // The rated searches count their points as they search, and refine
+            // each block in the same pass, so the planes are filled first.
+            if (blocks.vectors != nullptr && first)
+                fill_planes(report);
+            const VectorRate rate{options.lambda_milli, options.subpel,       options.cost,
+                                  frame_buffer(),       &report.reference,    blocks.rated_vectors};
+            points = search_frame_rated(run.method, blocks.positions, &run.history, rate);
+            const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
+            if (blocks.vectors != nullptr)
+                std::copy(blocks.rated_vectors, blocks.rated_vectors + 2 * count, blocks.vectors);
+            bits = frame_vector_bits(blocks.rated_vectors, blocks.rows, blocks.cols);
+        } else {
+            points = search_frame(run.method, blocks.positions, &run.history);
+            if (blocks.vectors != nullptr)
+                refine_frame(report, run, first);
+        }
+        search_us = microseconds() - started;
+        run_search_parts(measure_part, &task, parts);
+    }
+    // Counted apart, so that the search time is the search's alone.
+    if (options.method_given && search_methods[run.method].points != nullptr && options.lambda_milli < 0)
+        points = count_frame_points(run.method);
     FrameFigures &f = run.frame;
     f = FrameFigures{};
     f.frame = n;
@@ -1139,41 +1256,34 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     f.search_us = search_us;
     f.points = static_cast<double>(points);
     f.bits = static_cast<double>(bits);
+    // Whole numbers, so that the order of the parts' sums changes nothing.
     std::int64_t sad_sum = 0, ssd_sum = 0, optimal_blocks = 0, optimal_sad = 0;
-    const std::int32_t *position = blocks.positions;
-    std::size_t k = 0;
-    for (int i = 0; i < blocks.rows; i++) {
-        for (int j = 0; j < blocks.cols; j++, position += 2, k++) {
-            const int row = i * block_size, col = j * block_size;
-            const int ref_row = position[0], ref_col = position[1];
-            const std::int64_t ssd = blocks.ssds[k];
-            const int sad = blocks.sads[k];
-            sad_sum += sad;
-            ssd_sum += ssd;
-            if (options.exhaustive) {
-                const int best = report.optimal_sads[k];
-                optimal_sad += best;
-                optimal_blocks += sad == best;
+    for (int p = 0; p < parts; p++) {
+        const std::int64_t *sums = blocks.part_sums + part_sum_count * static_cast<std::size_t>(p);
+        sad_sum += sums[part_sad];
+        ssd_sum += sums[part_ssd];
+        optimal_blocks += sums[part_optimal_blocks];
+        optimal_sad += sums[part_optimal_sad];
+    }
+    // The endpoint errors are summed in raster order, and the arrows overlap.
+    if (options.truth_path != nullptr || drawn) {
+        const double scale = std::max(1.0, static_cast<double>(block_size) / std::max(settings.search_range, 1));
+        const std::int32_t *position = blocks.positions;
+        std::size_t k = 0;
+        for (int i = 0; i < blocks.rows; i++) {
+            for (int j = 0; j < blocks.cols; j++, position += 2, k++) {
+                const int row = i * block_size, col = j * block_size;
+                const int ref_row = position[0], ref_col = position[1];
+                if (options.truth_path != nullptr) {
+                    if (blocks.vectors == nullptr)
+                        add_truth_figures(f, report.truth[k], ref_row - row, ref_col - col);
+                    else
+                        add_truth_figures(f, report.truth[k], blocks.vectors[2 * k] / 4.0,
+                                          blocks.vectors[2 * k + 1] / 4.0);
+                }
+                if (drawn)
+                    draw_vector(row, col, ref_row, ref_col, scale);
             }
-            if (blocks.vectors == nullptr) {
-                csv.used += static_cast<std::size_t>(std::snprintf(
-                    csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n", n, row, col,
-                    ref_row, ref_col, ref_row - row, ref_col - col, sad, static_cast<long long>(ssd)));
-                if (options.truth_path != nullptr)
-                    add_truth_figures(f, report.truth[k], ref_row - row, ref_col - col);
-            } else {
-                const int vector_row = blocks.vectors[2 * k], vector_col = blocks.vectors[2 * k + 1];
-                char dy[24], dx[24];
-                print_quarters(dy, sizeof dy, vector_row);
-                print_quarters(dx, sizeof dx, vector_col);
-                csv.used += static_cast<std::size_t>(std::snprintf(
-                    csv.rows + csv.used, csv.capacity - csv.used, "%d,%d,%d,%d,%d,%s,%s,%d,%lld\n", n, row, col,
-                    ref_row, ref_col, dy, dx, sad, static_cast<long long>(ssd)));
-                if (options.truth_path != nullptr)
-                    add_truth_figures(f, report.truth[k], vector_row / 4.0, vector_col / 4.0);
-            }
-            if (drawn)
-                draw_vector(row, col, ref_row, ref_col, scale);
         }
     }
     f.sad = static_cast<double>(sad_sum);
@@ -1186,7 +1296,13 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     try {
         fill_method_pictures(part, report.method_count > 1 ? search_methods[run.method].name : nullptr,
                              blocks.positions, blocks.rows, blocks.cols, comp_frame, picture);
-        part.csv_rows.assign(csv.rows, csv.rows + csv.used);
+        part.csv_rows.clear();
+        for (int p = 0; p < parts; p++) {
+            int i, first_block, end_block;
+            part_blocks(blocks, p, i, first_block, end_block);
+            const char *rows = csv.rows + csv.block_room * (static_cast<std::size_t>(i) * blocks.cols + first_block);
+            part.csv_rows.insert(part.csv_rows.end(), rows, rows + blocks.part_text[p]);
+        }
         const std::size_t count = static_cast<std::size_t>(blocks.rows) * static_cast<std::size_t>(blocks.cols);
         if (options.npz) {
             part.sads.assign(blocks.sads, blocks.sads + count);
@@ -1214,7 +1330,6 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
         std::fprintf(stderr, "run_report(): memory allocation error!\n");
         std::exit(1);
     }
-    csv.used = 0;
     part.figures = f;
 }
 

@@ -182,6 +182,24 @@ void close_npz(NpzFile &npz);
 // archive (by default from 2^32 - 1, where 32 bits no longer hold them).
 void set_npz_zip64_limit(std::uint64_t limit);
 
+// The text of the CSV rows (report/csv_text.cpp), written without stdio and
+// without a null byte at the end; each returns the end of what it wrote.
+
+// Writes value in decimal at out, as printf's %lld does: at most 20 bytes.
+char *put_decimal(char *out, std::int64_t value);
+
+// Writes a count of quarter pixels as an exact decimal, as "%s%lld%s" does
+// with the sign, the whole part of the magnitude and its fraction ("-1.25",
+// "0.5", "3", "-0.75"): at most 23 bytes.
+char *put_quarters(char *out, std::int64_t quarters);
+
+// Writes a block's row of the CSV file, as "%d,%d,%d,%d,%d,%d,%d,%d,%lld\n"
+// does with frame, row, col, ref_row, ref_col, dy, dx, sad and ssd when unit
+// is 1, and with dy and dx as put_quarters writes them when it is 4 (dy, dx
+// in 1/unit pixels).
+char *put_csv_row(char *out, std::int32_t frame, int row, int col, int ref_row, int ref_col, std::int32_t dy,
+                  std::int32_t dx, int unit, int sad, std::int64_t ssd);
+
 // The figures of one frame of one search method, as sums: blocks and pixels
 // searched, their SAD and SSD against their matches, the search time in
 // microseconds, with points the positions examined, with --exhaustive the

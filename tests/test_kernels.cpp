@@ -5,9 +5,13 @@
 // from bytes, the strided level cost of the sizes not known at compile time,
 // the level costs summed from level-0 differences, and the exact search's
 // SADs and bounds of a group of eight candidates, whose sums of differences
-// of all black against all white reach the limit of their 16-bit parts.
+// of all black against all white reach the limit of their 16-bit parts, and
+// the prediction of a block from bytes, whose sums of squares of the largest
+// difference pass 32 bits at the largest blocks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -204,12 +208,32 @@ TEST_P(GroupKernelsMatchPlain, SadsOfEightCandidates)
             const Samples cur = make_samples(block_, true, fill, seed);
             const Samples prev = make_samples(block_, false, fill, seed + 1000);
             for (const auto &o : offsets) {
-                std::int32_t sads[group_lanes];
-                kernels_.group_sads(cur.at(o[0], o[1]), prev.at(o[2], o[3]), cur.width, sads);
-                for (int l = 0; l < group_lanes; l++)
-                    EXPECT_EQ(sads[l], plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, 0))
-                        << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << "), lane "
-                        << l;
+                std::int64_t want[group_lanes];
+                std::int64_t least = std::numeric_limits<std::int64_t>::max();
+                for (int l = 0; l < group_lanes; l++) {
+                    want[l] = plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, block_, 0);
+                    least = std::min(least, want[l]);
+                }
+                // No limit; limits that leave the least SAD just in and just
+                // out; below every SAD; and one no SAD reaches.
+                const std::int64_t limits[] = {std::numeric_limits<std::int32_t>::max(), least, least - 1, -1,
+                                               std::min<std::int64_t>(least / 3, least - 1)};
+                for (const std::int64_t limit : limits) {
+                    std::int32_t sads[group_lanes];
+                    kernels_.group_sads(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width,
+                                        static_cast<std::int32_t>(limit), sads);
+                    // Every SAD in full, or all of them past the limit and
+                    // none above its SAD: the kernel stopped early.
+                    bool exact = true;
+                    bool past = true;
+                    for (int l = 0; l < group_lanes; l++) {
+                        exact = exact && sads[l] == want[l];
+                        past = past && sads[l] > limit && sads[l] <= want[l];
+                    }
+                    EXPECT_TRUE(exact || (past && least > limit))
+                        << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << "), limit "
+                        << limit << ", lane 0 " << sads[0] << " for " << want[0];
+                }
             }
         }
 }
@@ -237,6 +261,51 @@ TEST_P(GroupKernelsMatchPlain, BoundsOfEightCandidatesAtEachLevel)
     }
 }
 
+// The prediction of a block from bytes: the match copied, nothing else
+// written, its SSD and SAD those of the plain reading, and the same measures
+// without a compensated frame to copy to; blocks up to 512, whose
+// sum of squares of all black against all white passes 2^34.
+using PredictionMatchesPlain = KernelMatchesPlain;
+constexpr int prediction_block_sizes[] = {1, 2, 4, 8, 16, 32, 64, 128, 512};
+
+TEST_P(PredictionMatchesPlain, CopiesTheMatchAndMeasuresIt)
+{
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {21u, 4242u}) {
+            const Samples cur = make_samples(block_, true, fill, seed);
+            const Samples prev = make_samples(block_, false, fill, seed + 1000);
+            for (const auto &o : offsets) {
+                // The compensated frame: a pattern that the copy must keep outside the block.
+                std::vector<std::uint8_t> comp(cur.bytes.size());
+                for (std::size_t k = 0; k < comp.size(); k++)
+                    comp[k] = static_cast<std::uint8_t>(k * 37 + 11);
+                std::vector<std::uint8_t> want = comp;
+                std::int64_t want_ssd = 0;
+                for (int i = 0; i < block_; i++)
+                    for (int j = 0; j < block_; j++) {
+                        const std::int64_t d = *cur.at(o[0] + i, o[1] + j) - *prev.at(o[2] + i, o[3] + j);
+                        want_ssd += d * d;
+                        want[static_cast<std::size_t>(o[0] + i) * cur.width + o[1] + j] =
+                            *prev.byte_at(o[2] + i, o[3] + j);
+                    }
+                std::int32_t sad = -1;
+                const std::int64_t ssd = kernels_.block_prediction(
+                    block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]),
+                    comp.data() + static_cast<std::size_t>(o[0]) * cur.width + o[1], cur.width, sad);
+                EXPECT_EQ(ssd, want_ssd) << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
+                EXPECT_EQ(sad, plain_cost(cur, o[0], o[1], prev, o[2], o[3], block_, 0)) << fill.name;
+                EXPECT_EQ(comp, want) << fill.name << ", seed " << seed;
+                // Without a compensated frame: the same measures.
+                std::int32_t measured_sad = -1;
+                EXPECT_EQ(kernels_.block_prediction(block_, cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), nullptr,
+                                                    cur.width, measured_sad),
+                          want_ssd)
+                    << fill.name;
+                EXPECT_EQ(measured_sad, sad) << fill.name;
+            }
+        }
+}
+
 std::string kernel_case_name(const ::testing::TestParamInfo<Kernels> &info)
 {
     return "block" + std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_avx2" : "_baseline");
@@ -248,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesPlain,
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelsMatchPlain,
                          ::testing::Combine(::testing::ValuesIn(summed_block_sizes),
+                                            ::testing::ValuesIn(kernel_paths)),
+                         kernel_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PredictionMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(prediction_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
                          kernel_case_name);
 

@@ -14,6 +14,7 @@
 #include "motion/motion.h"
 #include "pyramid/pyramid.h"
 #include "support.h"
+#include "util/util.h"
 #include "tests/reference/reference.h"
 
 namespace {
@@ -129,6 +130,38 @@ TEST_F(PredictTest, CopiesTheMatchAndTouchesNothingElse)
             }
         EXPECT_EQ(pyramid_samples(), pyramids_before) << "block " << c.block;
     }
+}
+
+TEST_F(PredictTest, FromBytesGivesWhatTheLevelsGive)
+{
+    // The prediction from the byte copies, on both kernel paths, against the
+    // one from level 0: the same copy, SSD and SAD, for every block size
+    // class, with matches off the block's own place and at the frame's edges.
+    const int width = 72, height = 40;
+    const auto prev = random_pixels(width, height, 31);
+    const auto cur = random_pixels(width, height, 32);
+    const struct { int block, row, col, ref_row, ref_col; } cases[] = {
+        {1, 5, 7, 6, 9}, {2, 10, 30, 11, 29}, {4, 36, 68, 33, 64}, {8, 8, 16, 0, 35},
+        {16, 16, 48, 24, 56}, {32, 0, 32, 8, 40}, {16, 0, 0, 0, 0},
+    };
+    const int saved = avx2_kernels();
+    for (int avx2 : {0, 1}) {
+        if (set_avx2_kernels(avx2) != avx2)
+            continue;
+        for (const auto &c : cases) {
+            load(width, height, c.block, 7, prev, cur);
+            const double want_ssd = predict_block(c.row, c.col, c.ref_row, c.ref_col);
+            const auto want_comp = comp_pixels();
+            load(width, height, c.block, 7, prev, cur);
+            int sad = -1;
+            EXPECT_EQ(static_cast<double>(predict_block_bytes(c.row, c.col, c.ref_row, c.ref_col, sad)), want_ssd)
+                << "block " << c.block << ", AVX2 " << avx2;
+            EXPECT_EQ(sad, block_sad(c.row, c.col, c.ref_row, c.ref_col)) << "block " << c.block;
+            EXPECT_EQ(comp_pixels(), want_comp) << "block " << c.block;
+        }
+    }
+    set_avx2_kernels(saved);
+    choose_motion_kernels();
 }
 
 TEST_F(PredictTest, EqualContentCostsNothing)
