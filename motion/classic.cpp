@@ -79,16 +79,17 @@ BLOCKMOTION_INLINE std::int64_t candidate_cost(SearchState &state, int row, int 
 
 // Computes the cost of the position (y, x) if it lies in the window and has
 // not been examined in this search, and makes it the best when it is
-// strictly below the best so far.
+// strictly below the best so far; returns that cost, or -1 for a position
+// outside the window or examined before.
 template <int block, KernelPath path>
-BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
+BLOCKMOTION_INLINE std::int64_t examine(Walk &walk, std::int64_t y, std::int64_t x)
 {
     if (y < walk.window_row_min || y > walk.window_row_max || x < walk.window_col_min || x > walk.window_col_max)
-        return;
+        return -1;
     SearchState &state = walk.state;
     std::uint32_t &mark = state.point_marks[(y - walk.window_row_min) * state.marks_cols + (x - walk.window_col_min)];
     if (mark == state.mark_stamp)
-        return;
+        return -1;
     mark = state.mark_stamp;
     walk.points++;
     std::int32_t sad;
@@ -99,6 +100,7 @@ BLOCKMOTION_INLINE void examine(Walk &walk, std::int64_t y, std::int64_t x)
         walk.best_row = static_cast<std::int32_t>(y);
         walk.best_col = static_cast<std::int32_t>(x);
     }
+    return cost;
 }
 
 // Starts the search of the block at (row, col) in state: its window, a new
@@ -354,12 +356,43 @@ static std::int64_t epzs_second_threshold(std::int64_t area, std::int64_t least_
     return least_neighbour_cost * 6 / 5 + area / 2;
 }
 
-// The enhanced predictive zonal search: the median predictor, the search
-// ending there when its SAD is below T1; then the zero vector, the left,
-// above and above-right vectors, the co-located vector of the frame before
-// and those of its four neighbours along the axes, ending when the best SAD is below T2, from the least SAD of the
-// known neighbours; then the small diamond around the best until its centre
-// stays best.
+// The predictors of an epzs search that lay in the window and were new, in
+// the order examined, with their costs: the median, the zero vector, three
+// spatial, nine temporal and 24 window predictors at most.
+struct PredictorList {
+    int count;
+    std::int64_t row[40], col[40];
+    std::int64_t cost[40];
+};
+
+// Examines the position (y, x) as a predictor, kept in list when it is new.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void examine_predictor(Walk &walk, PredictorList &list, std::int64_t y, std::int64_t x)
+{
+    const std::int64_t cost = examine<block, path>(walk, y, x);
+    if (cost >= 0) {
+        list.row[list.count] = y;
+        list.col[list.count] = x;
+        list.cost[list.count] = cost;
+        list.count++;
+    }
+}
+
+// The predictors of epzs refined after the best one, in the extended search.
+static constexpr int epzs_further_refinements = 3;
+
+// The enhanced predictive zonal search, extended (Tourapis): the median
+// predictor, the search ending there when its SAD is below T1; then the zero
+// vector, the left, above and above-right vectors, the co-located vector of
+// the frame before and those of its eight neighbours there, and the window
+// predictors, the eight points of the square ring at the range, half and a
+// quarter of it around the block's own position. The small diamond around
+// the best until its centre stays best; the search ends there when the best
+// SAD is below T2, from the least SAD of the known neighbours. Otherwise the
+// same descent from each of the next three predictors by cost (the SAD, with
+// a rate the rated cost; the first examined among equals), each moving to the
+// least new cost of its diamond while that is below its own; the least cost
+// of all is the match.
 struct Epzs {
     template <int block, KernelPath path>
     BLOCKMOTION_INLINE static int run(SearchState &state, int row, int col, int &ref_row, int &ref_col)
@@ -367,42 +400,80 @@ struct Epzs {
         const Predictors p = predictors_of(state, row, col);
         Walk walk = start_walk<block, path>(state, row, col);
         const std::int64_t area = std::int64_t{settings.block_size} * settings.block_size;
-        examine_vector<block, path>(walk, p.median);
+        PredictorList list;
+        list.count = 0;
+        const auto predict = [&](const int (&vector)[2]) {
+            examine_predictor<block, path>(walk, list, std::int64_t{row} + vector[0], std::int64_t{col} + vector[1]);
+        };
+        predict(p.median);
         if (walk.points > 0 && walk.best_sad < epzs_first_threshold(area))
             return end_predicted_search(walk, ref_row, ref_col);
-        examine<block, path>(walk, row, col);
+        examine_predictor<block, path>(walk, list, row, col);
         std::int64_t least = std::numeric_limits<std::int64_t>::max();
         if (p.left_known) {
-            examine_vector<block, path>(walk, p.left);
+            predict(p.left);
             least = std::min<std::int64_t>(least, p.left_cost);
         }
         if (p.top_known) {
-            examine_vector<block, path>(walk, p.top);
+            predict(p.top);
             least = std::min<std::int64_t>(least, p.top_cost);
         }
         if (p.top_right_known) {
-            examine_vector<block, path>(walk, p.top_right);
+            predict(p.top_right);
             least = std::min<std::int64_t>(least, p.top_right_cost);
         }
         if (p.colocated_known) {
-            examine_vector<block, path>(walk, p.colocated);
+            predict(p.colocated);
             // The co-located block's neighbours of the frame before, those
             // that lie in the frame, as Tourapis's temporal predictors.
             const int i = row / settings.block_size, j = col / settings.block_size;
             const int per_row = state.field_blocks_per_row;
             const int rows = settings.height / settings.block_size;
-            for (const auto &d : small_diamond) {
+            for (const auto &d : square_pattern) {
                 const int ni = i + d[0], nj = j + d[1];
                 if (ni < 0 || nj < 0 || ni >= rows || nj >= per_row)
                     continue;
                 const std::int32_t *entry = state.field_previous + 3 * (static_cast<std::int64_t>(ni) * per_row + nj);
                 const int vector[2] = {entry[0], entry[1]};
-                examine_vector<block, path>(walk, vector);
+                predict(vector);
             }
+        }
+        // The window predictors, which find the motion that no neighbour
+        // has yet; rings beyond the window hold no position of it.
+        const std::int64_t range = std::max(settings.search_range, 0);
+        for (std::int64_t ring = range; ring >= 1 && ring >= range / 4; ring /= 2)
+            for (const auto &d : square_pattern)
+                examine_predictor<block, path>(walk, list, row + ring * d[0], col + ring * d[1]);
+        const std::int64_t first_row = walk.best_row, first_col = walk.best_col;
+        while (examine_pattern<block, path>(walk, small_diamond, 1)) {
         }
         if (least != std::numeric_limits<std::int64_t>::max() && walk.best_sad < epzs_second_threshold(area, least))
             return end_predicted_search(walk, ref_row, ref_col);
-        while (examine_pattern<block, path>(walk, small_diamond, 1)) {
+        // The next predictors by cost, the first examined among equals.
+        int order[40];
+        for (int k = 0; k < list.count; k++)
+            order[k] = k;
+        std::stable_sort(order, order + list.count, [&](int a, int b) { return list.cost[a] < list.cost[b]; });
+        int refined = 0;
+        for (int k = 0; k < list.count && refined < epzs_further_refinements; k++) {
+            std::int64_t y = list.row[order[k]], x = list.col[order[k]];
+            if (y == first_row && x == first_col)
+                continue;
+            refined++;
+            std::int64_t cost = list.cost[order[k]];
+            for (bool moved = true; moved;) {
+                moved = false;
+                const std::int64_t centre_row = y, centre_col = x;
+                for (const auto &d : small_diamond) {
+                    const std::int64_t found = examine<block, path>(walk, centre_row + d[0], centre_col + d[1]);
+                    if (found >= 0 && found < cost) {
+                        cost = found;
+                        y = centre_row + d[0];
+                        x = centre_col + d[1];
+                        moved = true;
+                    }
+                }
+            }
         }
         return end_predicted_search(walk, ref_row, ref_col);
     }

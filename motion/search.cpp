@@ -23,10 +23,10 @@
 // reads.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "motion/copies.h"
@@ -300,6 +300,20 @@ std::int32_t *match_positions;
 // evens out rows of unequal cost and the last part is short.
 static constexpr int parts_per_thread = 8;
 
+// The progress of a row of blocks in a wavefront: the blocks finished and
+// the blocks taken, one more while a thread searches the next. Each row on
+// a cache line of its own, since its blocks are taken and finished by
+// threads that scan the other rows.
+struct alignas(64) RowProgress {
+    std::atomic<int> finished;
+    std::atomic<int> taken;
+};
+
+// How long a thread that finds no block ready spins before it sleeps: a
+// few blocks' searches, so that a short wait costs no system call, and a
+// long one (behind a thread that has lost its processor) frees the processor.
+static constexpr auto idle_spin_time = std::chrono::microseconds(50);
+
 // A frame pass in hand: the method's search or its count of points, the
 // shape of the parts (each row of blocks cut into row_segments parts of
 // consecutive blocks), where the positions go, and the sum of the points of
@@ -312,11 +326,15 @@ struct FramePass {
     std::int32_t *positions;
     std::atomic<std::int64_t> point_sum;
     // For a method that needs its neighbours: the frame's vectors and the
-    // previous frame's (or null), and the blocks done in each row, by which
-    // a row waits for the row above to pass the column after its own block.
+    // previous frame's (or null), the progress of each row of blocks, the
+    // first row not finished, the count of blocks finished, which a thread
+    // with no block ready sleeps on, and the count of those sleeping.
     std::int32_t *field_current;
     const std::int32_t *field_previous;
-    std::atomic<int> *row_done;
+    RowProgress *rows;
+    alignas(64) std::atomic<int> first_open;
+    alignas(64) std::atomic<int> blocks_finished;
+    std::atomic<int> sleepers;
     // In a rated frame pass, its rate term; null otherwise.
     const VectorRate *rate;
 };
@@ -345,13 +363,6 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
             points += pass->points(state, row, col);
             continue;
         }
-        if (pass->row_done != nullptr && row_index > 0) {
-            // The rows are handed out in order, so the row above is in hand
-            // on another thread, or done.
-            const int wanted = static_cast<int>(std::min<std::int64_t>(j + 2, pass->blocks_per_row));
-            while (pass->row_done[row_index - 1].load(std::memory_order_acquire) < wanted)
-                std::this_thread::yield();
-        }
         int ref_row;
         int ref_col;
         if (pass->rate != nullptr)
@@ -363,8 +374,112 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
             *match++ = ref_row;
             *match++ = ref_col;
         }
-        if (pass->row_done != nullptr)
-            pass->row_done[row_index].store(static_cast<int>(j + 1), std::memory_order_release);
+    }
+    state.field_current = nullptr;
+    state.field_previous = nullptr;
+    pass->point_sum.fetch_add(points, std::memory_order_relaxed);
+}
+
+// Takes the next block of the row if it is ready: no other block of the row
+// in hand (each reads the vector of the one on its left) and the row above
+// past the column after it. Returns its column, or -1.
+static int take_block(FramePass *pass, int row)
+{
+    RowProgress &progress = pass->rows[row];
+    const int next = progress.taken.load(std::memory_order_relaxed);
+    if (next >= pass->blocks_per_row || progress.finished.load(std::memory_order_acquire) != next)
+        return -1;
+    if (row > 0 &&
+        pass->rows[row - 1].finished.load(std::memory_order_acquire) < std::min(next + 2, pass->blocks_per_row))
+        return -1;
+    int expected = next;
+    if (!progress.taken.compare_exchange_strong(expected, next + 1, std::memory_order_acq_rel))
+        return -1;
+    return next;
+}
+
+// Returns once the count of blocks finished has moved from seen: at once if
+// it moves within the spin time, else after a sleep. The sleeper counts itself before it
+// reads the count; a thread that finishes a block raises the count before it
+// reads the sleepers: one of the two sees the other.
+static void wait_for_a_block(FramePass *pass, int seen)
+{
+    const auto end = std::chrono::steady_clock::now() + idle_spin_time;
+    do {
+        for (int i = 0; i < 32; i++) {
+            if (pass->blocks_finished.load(std::memory_order_acquire) != seen)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    pass->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (pass->blocks_finished.load(std::memory_order_seq_cst) == seen)
+        pass->blocks_finished.wait(seen, std::memory_order_seq_cst);
+    pass->sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// One part of a wavefront pass: any block whose left, top and top-right
+// neighbours are found, taken one at a time, until every row is finished.
+// A thread goes on along its row, or down to the row below, and looks over
+// the open rows only when neither is ready; so no row waits for a thread
+// that has lost its processor, only its one block in hand does.
+static void wavefront_part(FramePass *pass, SearchState &state, int)
+{
+    const int block_rows = settings.height / settings.block_size;
+    const int block_size = settings.block_size;
+    state.field_current = pass->field_current;
+    state.field_previous = pass->field_previous;
+    state.field_blocks_per_row = pass->blocks_per_row;
+    state.rate = pass->rate;
+    std::int64_t points = 0;
+    int row = 0;
+    for (;;) {
+        int col = take_block(pass, row);
+        if (col < 0 && row + 1 < block_rows && (col = take_block(pass, row + 1)) >= 0)
+            row++;
+        if (col < 0) {
+            const int seen = pass->blocks_finished.load(std::memory_order_seq_cst);
+            const int first = pass->first_open.load(std::memory_order_acquire);
+            if (first >= block_rows)
+                break;
+            // Below a row with no block taken no block is ready.
+            for (int r = first; r < block_rows && col < 0; r++) {
+                col = take_block(pass, r);
+                if (col >= 0)
+                    row = r;
+                else if (pass->rows[r].taken.load(std::memory_order_relaxed) == 0)
+                    break;
+            }
+            if (col < 0) {
+                wait_for_a_block(pass, seen);
+                row = pass->first_open.load(std::memory_order_acquire);
+                if (row >= block_rows)
+                    break;
+                continue;
+            }
+        }
+        int ref_row;
+        int ref_col;
+        if (pass->rate != nullptr)
+            start_rated_block(state, *pass->rate, row * block_size, col * block_size);
+        points += pass->search(state, row * block_size, col * block_size, ref_row, ref_col);
+        if (pass->rate != nullptr)
+            end_rated_block(state, *pass->rate, row * block_size, col * block_size, ref_row, ref_col);
+        if (pass->positions != nullptr) {
+            std::int32_t *match = pass->positions + 2 * (std::int64_t{row} * pass->blocks_per_row + col);
+            match[0] = ref_row;
+            match[1] = ref_col;
+        }
+        // The rows finish in order: the last block of one waits for the last
+        // of the row above.
+        pass->rows[row].finished.store(col + 1, std::memory_order_release);
+        if (col + 1 == pass->blocks_per_row)
+            pass->first_open.store(row + 1, std::memory_order_release);
+        pass->blocks_finished.fetch_add(1, std::memory_order_seq_cst);
+        if (pass->sleepers.load(std::memory_order_seq_cst) != 0)
+            pass->blocks_finished.notify_all();
     }
     state.field_current = nullptr;
     state.field_previous = nullptr;
@@ -374,27 +489,29 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
 
 // Runs a frame pass of the search or of the count of points given, and
 // returns the sum of what they returned.
-// A method that needs its neighbours keeps the frame's vectors in history,
-// takes one part a row, and has its rows wait in wavefronts.
+// A method that needs its neighbours keeps the frame's vectors in history
+// and searches its blocks in wavefronts, one part a thread.
 static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions,
                                    MotionHistory *history, const VectorRate *rate = nullptr)
 {
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, rate};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}, rate};
     const int block_rows = settings.height / block_size;
-    std::unique_ptr<std::atomic<int>[]> row_done;
+    std::unique_ptr<RowProgress[]> rows;
     if (history != nullptr) {
         const std::size_t entries = 3 * static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(pass.blocks_per_row);
         history->current.assign(entries, 0);
         pass.field_current = history->current.data();
         if (history->previous_blocks_per_row == pass.blocks_per_row && history->previous.size() == entries)
             pass.field_previous = history->previous.data();
-        row_done = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(block_rows));
-        for (int i = 0; i < block_rows; i++)
-            row_done[i].store(0, std::memory_order_relaxed);
-        pass.row_done = row_done.get();
+        rows = std::make_unique<RowProgress[]>(static_cast<std::size_t>(block_rows));
+        for (int i = 0; i < block_rows; i++) {
+            rows[i].finished.store(0, std::memory_order_relaxed);
+            rows[i].taken.store(0, std::memory_order_relaxed);
+        }
+        pass.rows = rows.get();
     }
     // One part a row on one thread, as the plain raster pass; with more, rows
     // are cut until there are enough parts to go round.
@@ -404,8 +521,13 @@ static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::i
         pass.row_segments = static_cast<int>(
             std::clamp<std::int64_t>((wanted + block_rows - 1) / block_rows, 1, pass.blocks_per_row));
     }
-    const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
-    run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    if (history != nullptr) {
+        // No more parts than processors: a thread more would only wait.
+        run_search_parts(wavefront_part, &pass, std::min({threads, usable_processors(), block_rows}));
+    } else {
+        const std::int64_t parts = std::int64_t{block_rows} * pass.row_segments;
+        run_search_parts(frame_part, &pass, static_cast<int>(parts));
+    }
     if (history != nullptr) {
         std::swap(history->current, history->previous);
         history->previous_blocks_per_row = pass.blocks_per_row;

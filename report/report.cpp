@@ -574,10 +574,13 @@ static void open_run_npz(const Report &report, MethodRun &run)
 {
     static_assert(sizeof(int) == 4, "the SADs go into the arrays as they are, 32-bit integers");
     const bool little = std::endian::native == std::endian::little;
+    static_assert(sizeof(float) == 4, "the vectors go in as 32 bits a component, integers or floats");
     const char *const int32 = little ? "<i4" : ">i4", *const int64 = little ? "<i8" : ">i8";
+    const char *const float32 = little ? "<f4" : ">f4";
     const auto rows = static_cast<std::size_t>(run.blocks.rows), cols = static_cast<std::size_t>(run.blocks.cols);
+    // With --subpel the vectors have quarters: floats, which hold them exactly.
     std::vector<NpzArray> arrays = {{"frame", int32, 4, {}},
-                                    {"vectors", int32, 4, {rows, cols, 2}},
+                                    {"vectors", report.options.subpel > 1 ? float32 : int32, 4, {rows, cols, 2}},
                                     {"sad", int32, sizeof(int), {rows, cols}},
                                     {"ssd", int64, 8, {rows, cols}}};
     if (report.options.exhaustive)
@@ -1101,10 +1104,13 @@ static bool append_frame_arrays(Report &report, MethodRun &run, const FramePictu
             *vector++ = match[0] - i * block_size;
             *vector++ = match[1] - j * block_size;
         }
+    const void *vectors = report.frame_vectors;
+    if (report.options.subpel > 1)
+        vectors = part.fractional_vectors.data();
     NpzFile &npz = run.npz;
     const std::int32_t n = frame.frame;
     return append_npz(npz, npz_frame, &n, sizeof n) &&
-           append_npz(npz, npz_vectors, report.frame_vectors, 2 * sizeof(std::int32_t) * count) &&
+           append_npz(npz, npz_vectors, vectors, 2 * sizeof(float) * count) &&
            append_npz(npz, npz_sad, part.sads.data(), sizeof(int) * count) &&
            append_npz(npz, npz_ssd, part.ssds.data(), sizeof(std::int64_t) * count) &&
            (!report.options.exhaustive ||
@@ -1303,6 +1309,9 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
         if (options.npz) {
             part.sads.assign(blocks.sads, blocks.sads + count);
             part.ssds.assign(blocks.ssds, blocks.ssds + count);
+            part.fractional_vectors.resize(blocks.vectors != nullptr ? 2 * count : 0);
+            for (std::size_t v = 0; v < part.fractional_vectors.size(); v++)
+                part.fractional_vectors[v] = static_cast<float>(blocks.vectors[v]) / 4.0f;
         }
         // With --subpel the flow is the refined vectors': quarter-pixel
         // positions.

@@ -393,6 +393,8 @@ struct MethodPictures {
     std::vector<char> csv_rows;
     std::vector<int> sads;
     std::vector<std::int64_t> ssds;
+    // With --subpel and --npz, the refined vectors (dy, dx) in pixels.
+    std::vector<float> fractional_vectors;
     FrameFigures figures{};
     Picture pictures[picture_kinds];
     PngBytes png[picture_kinds] = {};

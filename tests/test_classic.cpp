@@ -249,29 +249,67 @@ struct PlainPredicted : PlainSearch {
         return {mid(a.dy, b.dy, c.dy), mid(a.dx, b.dx, c.dx), 0};
     }
 
+    // The extended search: the predictors, the small diamond around the best,
+    // then a descent from each of the next three predictors by SAD.
     Position epzs()
     {
         const std::int64_t area = std::int64_t{block} * block;
-        consider_vector(median());
+        // The predictors that lay in the window and were new, in the order examined.
+        std::vector<Position> predictors;
+        const auto predict = [&](std::int64_t y, std::int64_t x) {
+            const Position p{static_cast<int>(y), static_cast<int>(x)};
+            if (in_window(y, x) && sad.count(p) == 0)
+                predictors.push_back(p);
+            consider(y, x);
+        };
+        const auto predict_vector = [&](const Found &v) { predict(std::int64_t{row} + v.dy, std::int64_t{col} + v.dx); };
+        predict_vector(median());
         if (best_sad < area)
             return best;
-        consider(row, col);
+        predict(row, col);
         std::int64_t least = INT64_MAX;
         for (const Found *n : {left(), top(), top_right()}) {
             if (n != nullptr) {
-                consider_vector(*n);
+                predict_vector(*n);
                 least = std::min(least, n->sad);
             }
         }
         if (const Found *c = at(previous, i(), j())) {
-            consider_vector(*c);
-            for (const auto &[dy, dx] : small_diamond)
+            predict_vector(*c);
+            for (const auto &[dy, dx] : square)
                 if (const Found *n = at(previous, i() + dy, j() + dx))
-                    consider_vector(*n);
+                    predict_vector(*n);
         }
+        // The rings of the window predictors: the range, a half and a quarter.
+        const std::int64_t reach = std::max(range, 0);
+        for (std::int64_t ring = reach; ring >= 1 && ring >= reach / 4; ring /= 2)
+            for (const auto &[dy, dx] : square)
+                predict(row + ring * dy, col + ring * dx);
+        const Position first = best;
+        walk_from_best(small_diamond);
         if (least != INT64_MAX && best_sad < least * 6 / 5 + area / 2)
             return best;
-        walk_from_best(small_diamond);
+        std::stable_sort(predictors.begin(), predictors.end(),
+                         [&](const Position &a, const Position &b) { return cost(a) < cost(b); });
+        int refined = 0;
+        for (const Position &start : predictors) {
+            if (refined == 3)
+                break;
+            if (start == first)
+                continue;
+            refined++;
+            for (Position c = start, centre{-1, -1}; c != centre;) {
+                centre = c;
+                for (const auto &[dy, dx] : small_diamond) {
+                    const Position p{centre.first + dy, centre.second + dx};
+                    if (!in_window(p.first, p.second) || sad.count(p) != 0)
+                        continue;
+                    consider(p.first, p.second);
+                    if (cost(p) < cost(c))
+                        c = p;
+                }
+            }
+        }
         return best;
     }
 

@@ -305,6 +305,31 @@ print('ok')
     EXPECT_EQ(run_python(script, dir_ + "/all"), "ok\n");
 }
 
+TEST_F(RunFiles, WithSubpelTheArraysHoldTheFractionalVectors)
+{
+    if (python_with_numpy().empty())
+        GTEST_SKIP() << "no Python with NumPy (python3-numpy)";
+    // Each method's arrays against its own CSV file: float32 vectors equal to
+    // the decimals of dy, dx, some of them with fractions, the rest as before.
+    const std::string name = destination("quarters");
+    const Outcome run = report_in(dir_, "--pictures none --npz --subpel 4 --method ds,tss quarters");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char *script = R"(import sys, numpy
+d = sys.argv[1]
+for m in ['ds', 'tss']:
+    csv = numpy.loadtxt(d + '/sample.%s.vectors.csv' % m, delimiter=',', skiprows=1)
+    z = numpy.load(d + '/sample.%s.npz' % m)
+    v = z['vectors']
+    assert v.dtype == numpy.float32 and v.shape == (9, 18, 22, 2), (v.dtype, v.shape)
+    assert (v.reshape(-1, 2) == csv[:, 5:7]).all()
+    assert (v != numpy.round(v)).any() and (v * 4 == numpy.round(v * 4)).all()
+    assert z['frame'].dtype == numpy.int32 and z['sad'].dtype == numpy.int32
+    assert (z['sad'].reshape(-1) == csv[:, 7]).all() and (z['ssd'].reshape(-1) == csv[:, 8]).all()
+print('ok')
+)";
+    EXPECT_EQ(run_python(script, dir_ + "/" + name), "ok\n");
+}
+
 TEST_F(RunFiles, ARunThatStopsEarlyRecordsTheFramesWrittenWhole)
 {
     if (python_with_numpy().empty())
