@@ -204,8 +204,13 @@ int run_frames(void (*frame_pass)(Context *context, std::int32_t n), Context *co
 // Stops the threads of a run that has reached its end, the pool's and the one
 // that reads ahead, and closes its source; returns once the threads have
 // ended, so that a process ends with no thread of its own left; the pool is
-// then the calling thread alone.
+// then the calling thread alone. After end_runs_with_process, the pool's
+// threads are left running, idle, for the process's end.
 void end_run();
+
+// Tells end_run that the process ends with the run, from main: waiting for
+// the pool's threads to end would only delay its exit, which ends them.
+void end_runs_with_process();
 
 // Erases the progress line of run_frames from the terminal, if one is shown,
 // so that a message or a line of standard output starts on a clear line;
