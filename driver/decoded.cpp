@@ -128,15 +128,17 @@ static std::string shell_word(const char *name)
 {
     const char *format = compressed_format(stream.first, stream.first_count);
     const bool piped = std::strcmp(settings.input_name, "-") == 0;
-    read_message(
-                 "open_input(): %s is compressed video (%s), which this build does not decode: it was built "
-                 "without FFmpeg's libraries (libavformat-dev, libavcodec-dev, libswscale-dev, libavutil-dev). "
+    // A build without the libraries and a build whose decoder module did
+    // not load refuse alike, each giving its own reason.
+    const std::string reason =
+        unloaded.empty() ? std::string("it was built without FFmpeg's libraries (libavformat-dev, libavcodec-dev, "
+                                       "libswscale-dev, libavutil-dev)")
+                         : "its decoder module did not load (" + std::string(shown(unloaded.c_str()).text) + ")";
+    read_message("open_input(): %s is compressed video (%s), which this build does not decode: %s. "
                  "Have ffmpeg decode it into a pipe, with \"input -\" in the run-control file:\n"
                  "    %sffmpeg -i %s -f yuv4mpegpipe -vf extractplanes=y - | %s ...\n",
-                 input_label().text, format, piped ? "... | " : "",
+                 input_label().text, format, reason.c_str(), piped ? "... | " : "",
                  piped ? "-" : shell_word(settings.input_name).c_str(), program_invocation_short_name);
-    if (!unloaded.empty())
-        read_message("open_input(): the decoder module did not load: %s\n", shown(unloaded.c_str()).text);
     end_read();
 }
 

@@ -92,7 +92,7 @@ if [ "$built" = ON ]; then
     if [ $status -ne 1 ] || grep -q Processing stdout ||
         ! grep -qF "is compressed video (MP4/MOV), which this build does not decode" stderr ||
         ! grep -qF "ffmpeg -i video.bin " stderr ||
-        ! grep -qF "the decoder module did not load: " stderr || ! grep -qF blockmotion-decode.so stderr; then
+        ! grep -qF "its decoder module did not load (" stderr || ! grep -qF blockmotion-decode.so stderr; then
         echo "MP4, no decoder module: expected status 1, the refusal, the pipe and the loader's reason"
         echo "status $status; standard error:"
         cat stderr
