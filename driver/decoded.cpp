@@ -120,27 +120,33 @@ static std::string shell_word(const char *name)
     return word + "'";
 }
 
-// Says how to have ffmpeg decode the input into a pipe, and ends the run;
-// through read_message and end_read, so that a caller holding the messages
-// (the Python module, the fuzz target) gets them back instead of an exit.
-[[noreturn]] static void refuse_compressed(const ByteStream &stream)
+// Says how to have ffmpeg decode the input into a pipe, and why the decoder
+// did not load where unloaded is not empty, and ends the run; through
+// read_message and end_read, so that a caller holding the messages (the
+// Python module, the fuzz target) gets them back instead of an exit.
+[[noreturn]] static void refuse_compressed(const ByteStream &stream, const std::string &unloaded)
 {
     const char *format = compressed_format(stream.first, stream.first_count);
     const bool piped = std::strcmp(settings.input_name, "-") == 0;
-    read_message(
-                 "open_input(): %s is compressed video (%s), which this build does not decode: it was built "
-                 "without FFmpeg's libraries (libavformat-dev, libavcodec-dev, libswscale-dev, libavutil-dev). "
+    // A build without the libraries and a build whose decoder module did
+    // not load refuse alike, each giving its own reason.
+    const std::string reason =
+        unloaded.empty() ? std::string("it was built without FFmpeg's libraries (libavformat-dev, libavcodec-dev, "
+                                       "libswscale-dev, libavutil-dev)")
+                         : "its decoder module did not load (" + std::string(shown(unloaded.c_str()).text) + ")";
+    read_message("open_input(): %s is compressed video (%s), which this build does not decode: %s. "
                  "Have ffmpeg decode it into a pipe, with \"input -\" in the run-control file:\n"
                  "    %sffmpeg -i %s -f yuv4mpegpipe -vf extractplanes=y - | %s ...\n",
-                 input_label().text, format, piped ? "... | " : "",
+                 input_label().text, format, reason.c_str(), piped ? "... | " : "",
                  piped ? "-" : shell_word(settings.input_name).c_str(), program_invocation_short_name);
     end_read();
 }
 
 static std::unique_ptr<StreamSource> open_compressed(std::unique_ptr<ByteStream> stream)
 {
-    if (!decoding_built())
-        refuse_compressed(*stream);
+    const std::string &unloaded = decoder_load_error();
+    if (!decoding_built() || !unloaded.empty())
+        refuse_compressed(*stream, unloaded);
     std::string error;
     const bool piped = !stream->seekable;
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
