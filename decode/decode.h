@@ -1,6 +1,9 @@
 // Compressed video: telling a container or a coded stream from raw frames by
 // its first bytes, in every build, and, in a build with FFmpeg's libraries
-// (decoding_built), decoding it to the grey plane of each frame.
+// (decoding_built), decoding it to the grey plane of each frame. The programs
+// load the decoder, and FFmpeg's libraries with it, as a module at the first
+// compressed input: those libraries cost a run that never decodes most of its
+// memory and start-up time.
 #ifndef BLOCKMOTION_DECODE_DECODE_H
 #define BLOCKMOTION_DECODE_DECODE_H
 
@@ -24,6 +27,18 @@ const char *compressed_format(const unsigned char *first, std::size_t count);
 // were found when it was configured. Without them VideoDecoder::open always
 // fails.
 bool decoding_built();
+
+// Returns why the decoder of this build cannot be used (the dynamic loader's
+// message for its module), empty once it is linked in or loaded, and in a
+// build without one. The first call loads the module: decoder_module_name in
+// the running program's folder, else in decoder_module_folder relative to it;
+// never from a path that the input or the environment gives.
+const std::string &decoder_load_error();
+
+// The decoder module's file name, and its installed folder relative to that
+// of the programs.
+inline constexpr const char *decoder_module_name = "blockmotion-decode.so";
+inline constexpr const char *decoder_module_folder = "../lib/blockmotion";
 
 // The bytes a decoder reads: a file or a pipe.
 class ByteSource {
@@ -111,6 +126,18 @@ public:
 
     // Returns the reason of the last error, empty before any.
     virtual const std::string &error() const = 0;
+};
+
+// What the decoder module exports, as decoder_module_symbol: a module whose
+// interface is not decoder_module_interface is refused. The number changes
+// with every change to the classes above or to this entry.
+inline constexpr int decoder_module_interface = 1;
+inline constexpr const char *decoder_module_symbol = "blockmotion_decoder_module";
+struct DecoderModule {
+    int interface;
+    // VideoDecoder::open, as the decoder defines it.
+    std::unique_ptr<VideoDecoder> (*open)(std::unique_ptr<ByteSource> bytes, const char *name, int threads,
+                                          std::string &error);
 };
 
 #endif

@@ -35,11 +35,6 @@ extern "C" {
 
 #include "decode/decode.h"
 
-bool decoding_built()
-{
-    return true;
-}
-
 // The libraries' log: nothing is printed (their lines carry addresses, which
 // would make a run's messages differ from run to run); the first message of
 // error level since the last take_log is kept, to say why something failed.
@@ -689,8 +684,8 @@ Decoded FfmpegDecoder::skip_to(std::int64_t n)
 
 }  // namespace
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<ByteSource> bytes, const char *name,
-                                                 int threads, std::string &error)
+static std::unique_ptr<VideoDecoder> open_decoder(std::unique_ptr<ByteSource> bytes, const char *name, int threads,
+                                                  std::string &error)
 {
     auto decoder = std::make_unique<FfmpegDecoder>(std::move(bytes), name, threads);
     if (!decoder->start()) {
@@ -699,3 +694,8 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<ByteSource> byt
     }
     return decoder;
 }
+
+// The entry that the programs find in the module, and that decode/load.cpp
+// finds directly where the decoder is linked in (the tests, the Python module).
+extern "C" __attribute__((visibility("default"))) const DecoderModule blockmotion_decoder_module = {
+    decoder_module_interface, open_decoder};

@@ -10,6 +10,12 @@ bool decoding_built()
     return false;
 }
 
+const std::string &decoder_load_error()
+{
+    static const std::string none;
+    return none;
+}
+
 std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<ByteSource>, const char *, int,
                                                  std::string &error)
 {

@@ -120,10 +120,11 @@ static std::string shell_word(const char *name)
     return word + "'";
 }
 
-// Says how to have ffmpeg decode the input into a pipe, and ends the run;
-// through read_message and end_read, so that a caller holding the messages
-// (the Python module, the fuzz target) gets them back instead of an exit.
-[[noreturn]] static void refuse_compressed(const ByteStream &stream)
+// Says how to have ffmpeg decode the input into a pipe, and why the decoder
+// did not load where unloaded is not empty, and ends the run; through
+// read_message and end_read, so that a caller holding the messages (the
+// Python module, the fuzz target) gets them back instead of an exit.
+[[noreturn]] static void refuse_compressed(const ByteStream &stream, const std::string &unloaded)
 {
     const char *format = compressed_format(stream.first, stream.first_count);
     const bool piped = std::strcmp(settings.input_name, "-") == 0;
@@ -134,13 +135,16 @@ static std::string shell_word(const char *name)
                  "    %sffmpeg -i %s -f yuv4mpegpipe -vf extractplanes=y - | %s ...\n",
                  input_label().text, format, piped ? "... | " : "",
                  piped ? "-" : shell_word(settings.input_name).c_str(), program_invocation_short_name);
+    if (!unloaded.empty())
+        read_message("open_input(): the decoder module did not load: %s\n", shown(unloaded.c_str()).text);
     end_read();
 }
 
 static std::unique_ptr<StreamSource> open_compressed(std::unique_ptr<ByteStream> stream)
 {
-    if (!decoding_built())
-        refuse_compressed(*stream);
+    const std::string &unloaded = decoder_load_error();
+    if (!decoding_built() || !unloaded.empty())
+        refuse_compressed(*stream, unloaded);
     std::string error;
     const bool piped = !stream->seekable;
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(

@@ -4,7 +4,8 @@
 # H.265 stream starts, followed by bytes that no demuxer reads, given with a
 # frame size that raw frames would be read with. A build that decodes says
 # why the libraries cannot read it; a build without them says that it does
-# not decode such input and how to pipe it in through ffmpeg. Either way the
+# not decode such input and how to pipe it in through ffmpeg, as does a
+# build that decodes whose decoder module is missing. Either way the
 # run ends with status 1 before any frame. Raw frames that start with none
 # of those signatures are still read.
 #
@@ -78,6 +79,26 @@ for input in video.bin -; do
     { printf '\x00\x00\x00\x01\x40\x01\x0c\x01'; filler; } > video.bin
     run_case "H.265 ($input)" H.265 $input
 done
+
+# A build that decodes, its decoder module missing (the program alone in a
+# folder): refused as a build without the libraries refuses, with the
+# loader's reason.
+if [ "$built" = ON ]; then
+    mkdir alone && cp "$bm" alone/blockmotion
+    { printf '\x00\x00\x00\x20ftypisom'; filler; } > video.bin
+    printf 'input video.bin\noutput t\nwidth 16\nheight 16\nto 1\nblock 4\nrange 2\n' > videorc.t
+    alone/blockmotion t > stdout 2> stderr
+    status=$?
+    if [ $status -ne 1 ] || grep -q Processing stdout ||
+        ! grep -qF "is compressed video (MP4/MOV), which this build does not decode" stderr ||
+        ! grep -qF "ffmpeg -i video.bin " stderr ||
+        ! grep -qF "the decoder module did not load: " stderr || ! grep -qF blockmotion-decode.so stderr; then
+        echo "MP4, no decoder module: expected status 1, the refusal, the pipe and the loader's reason"
+        echo "status $status; standard error:"
+        cat stderr
+        failed=1
+    fi
+fi
 
 # Raw frames of text, and a flat frame of grey level 0x47, the MPEG-TS sync
 # byte: read and searched.

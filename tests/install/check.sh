@@ -2,7 +2,8 @@
 # The programs installed like a tool: the manual pages list exactly the
 # options of each program's --help and format without a warning, the bash
 # completion completes options, their values and NAME, and cmake --install
-# puts both where man and bash-completion look.
+# puts both where man and bash-completion look, and the decoder module where
+# the installed program finds it.
 #
 #   check.sh BUILD_DIR SOURCE_DIR
 #
@@ -99,6 +100,16 @@ if cmake --install "$build" --prefix "$tmp/prefix" > "$tmp/install.log" 2>&1; th
         share/bash-completion/completions/blockmotion share/bash-completion/completions/blockmotion-report; do
         [ -f "$tmp/prefix/$file" ] || fail "cmake --install puts no $file"
     done
+    # The decoder module, in a build that has one, where the installed
+    # program finds it: a file that begins as MP4 is given to the decoder,
+    # which cannot read the rest.
+    if [ -f "$build/blockmotion-decode.so" ]; then
+        { printf '\x00\x00\x00\x20ftypisom'; head -c 3000 /dev/zero | tr '\0' 'U'; } > "$tmp/video.mp4"
+        printf 'input video.mp4\noutput t\nwidth 16\nheight 16\nto 1\nblock 4\nrange 2\n' > "$tmp/videorc.t"
+        (cd "$tmp" && prefix/bin/blockmotion t > /dev/null 2> decode.err)
+        grep -qF "open_input(): cannot decode " "$tmp/decode.err" ||
+            fail "the installed blockmotion finds no decoder module: $(cat "$tmp/decode.err")"
+    fi
     if command -v man > /dev/null; then
         MANPATH=$tmp/prefix/share/man man -w blockmotion-report > /dev/null 2>&1 ||
             fail "man finds no blockmotion-report page under the installed prefix"
