@@ -521,7 +521,38 @@ struct WindowPoints {
 
 constinit const SearchCopies exact_search_copies = Compiled<ExactSearch, SearchSignature>::make<SearchCopies>();
 constinit const PointCopies window_point_copies = Compiled<WindowPoints, PointSignature>::make<PointCopies>();
-LevelSet exact_search_levels(int) { return every_level; }
+// The levels that the search reads at one block size: from the top level down
+// to the finest bound level where it searches by groups; where it searches a
+// candidate at a time, every level but level 0, whose byte copy it reads.
+template <int block>
+static LevelSet levels_read_at(int block_size)
+{
+    LevelSet read = no_levels;
+    const int top = log2_of(block_size);
+    const int finest = sads_by_group<block> ? log2_of(least_bound_step<block>) : 1;
+    for (int k = top; k >= finest; k--)
+        read |= level_bit(k);
+    return read;
+}
+
+LevelSet exact_search_levels(int block_size)
+{
+    switch (block_size) {
+    case 4:
+        return levels_read_at<4>(block_size);
+    case 8:
+        return levels_read_at<8>(block_size);
+    case 16:
+        return levels_read_at<16>(block_size);
+    case 32:
+        return levels_read_at<32>(block_size);
+    case 64:
+        return levels_read_at<64>(block_size);
+    default:
+        // Sizes the group kernels do not take.
+        return levels_read_at<0>(block_size);
+    }
+}
 
 int search_block_exhaustive(int row, int col, int &ref_row, int &ref_col)
 {

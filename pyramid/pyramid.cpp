@@ -1,6 +1,7 @@
 #include "pyramid/pyramid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,28 +20,27 @@ Image cur_bytes;
 Image prev_bytes;
 std::int64_t levels_filled;
 
-// What each pyramid holds of a frame: how many levels from level 0 up are
-// built from it, and whether its byte copy holds it. Exchanged with the
-// pyramids; made empty with them.
+// What each pyramid holds of a frame: the levels built from it, and whether
+// its byte copy holds it. Exchanged with the pyramids; made empty with them.
 struct PyramidContent {
-    int levels_built;
+    LevelSet levels_built;
     bool bytes_held;
 };
 static PyramidContent cur_content;
 static PyramidContent prev_content;
 
-// How many levels from level 0 up build_frame builds.
-static int frame_levels;
+// The levels that build_frame builds.
+static LevelSet frame_levels;
 
-// Returns how many levels from level 0 up hold the levels of wanted and those
-// below them, in a pyramid whose top level is top.
-static int levels_through(LevelSet wanted, int top)
+// The scratch rows of the levels summed from the frame's bytes, for every
+// band of a build: grown by fill_levels, freed with the pyramids.
+static std::int32_t *band_scratch;
+static std::size_t band_scratch_entries;
+
+// Returns the levels of a pyramid whose top level is top: 0 to top.
+static LevelSet levels_up_to(int top)
 {
-    int count = 0;
-    for (int k = 0; k <= top && k < 32; k++)
-        if ((wanted & level_bit(k)) != 0)
-            count = k + 1;
-    return count;
+    return top >= 31 ? every_level : level_bit(top + 1) - 1;
 }
 
 void initialize(LevelSet made)
@@ -65,26 +65,26 @@ void initialize(LevelSet made)
     std::exit(1);
 }
 
-// Frees the table of a pyramid and the first made of its level images (a
-// level left out is null).
-static void free_levels(Pyramid pyramid, int made)
+// Frees the table of a pyramid whose top level is top and its level images
+// (a level left out is null).
+static void free_levels(Pyramid pyramid, int top)
 {
     if (pyramid == nullptr)
         return;
-    for (int k = 0; k < made; k++)
+    for (int k = 0; k <= top; k++)
         free_int_image(pyramid[k]);
     std::free(pyramid);
 }
 
-// Makes the images of the first count levels of pyramid that are null.
-// Returns false, after the message of create_int_image, when one cannot be
-// made; those made stay.
-static bool make_levels(Pyramid pyramid, int count)
+// Makes the images of the levels of wanted that are null in pyramid. Returns
+// false, after the message of create_int_image, when one cannot be made;
+// those made stay.
+static bool make_levels(Pyramid pyramid, LevelSet wanted)
 {
-    for (int k = 0; k < count; k++) {
-        if (pyramid[k] == nullptr)
+    for (int k = 0; k <= levels; k++) {
+        if ((wanted & level_bit(k)) != 0 && pyramid[k] == nullptr)
             pyramid[k] = create_int_image(settings.width, settings.height);
-        if (pyramid[k] == nullptr)
+        if ((wanted & level_bit(k)) != 0 && pyramid[k] == nullptr)
             return false;
     }
     return true;
@@ -92,16 +92,19 @@ static bool make_levels(Pyramid pyramid, int count)
 
 void free_pyramids()
 {
-    free_levels(cur_pyramid, levels + 1);
-    free_levels(prev_pyramid, levels + 1);
+    free_levels(cur_pyramid, levels);
+    free_levels(prev_pyramid, levels);
     std::free(level_step);
+    std::free(band_scratch);
+    band_scratch = nullptr;
+    band_scratch_entries = 0;
     free_image(cur_bytes);
     free_image(prev_bytes);
     cur_pyramid = prev_pyramid = nullptr;
     level_step = nullptr;
     cur_bytes = prev_bytes = nullptr;
     cur_content = prev_content = {};
-    frame_levels = 0;
+    frame_levels = no_levels;
 }
 
 PyramidFailure make_pyramids(LevelSet made)
@@ -131,10 +134,10 @@ PyramidFailure make_pyramids(LevelSet made)
         return PyramidFailure::tables;
     }
     // What is made so far, freed should the next image fail.
-    const auto give_up = [&](int images) {
+    const auto give_up = [&] {
         std::free(steps);
-        free_levels(cur, images);
-        free_levels(prev, images);
+        free_levels(cur, top);
+        free_levels(prev, top);
         return PyramidFailure::images;
     };
 
@@ -142,24 +145,24 @@ PyramidFailure make_pyramids(LevelSet made)
     for (int k = 1; k <= top; k++)
         steps[k] = 2 * steps[k - 1];
 
-    const int made_count = levels_through(made, top);
+    made &= levels_up_to(top);
     for (int k = 0; k <= top; k++)
         cur[k] = prev[k] = nullptr;
-    for (int k = 0; k < made_count; k++) {
+    for (int k = 0; k <= top; k++) {
+        if ((made & level_bit(k)) == 0)
+            continue;
         cur[k] = create_int_image(settings.width, settings.height);
         if (cur[k] == nullptr)
-            return give_up(k);
+            return give_up();
         prev[k] = create_int_image(settings.width, settings.height);
-        if (prev[k] == nullptr) {
-            free_int_image(cur[k]);
-            return give_up(k);
-        }
+        if (prev[k] == nullptr)
+            return give_up();
     }
     Image cur_copy = create_image(settings.width, settings.height);
     Image prev_copy = cur_copy == nullptr ? nullptr : create_image(settings.width, settings.height);
     if (prev_copy == nullptr) {
         free_image(cur_copy);
-        return give_up(made_count);
+        return give_up();
     }
     levels = top;
     level_step = steps;
@@ -168,7 +171,7 @@ PyramidFailure make_pyramids(LevelSet made)
     cur_bytes = cur_copy;
     prev_bytes = prev_copy;
     cur_content = prev_content = {};
-    frame_levels = made_count;
+    frame_levels = made;
     return PyramidFailure::none;
 }
 
@@ -183,61 +186,138 @@ BLOCKMOTION_INLINE void sum_row(const std::int32_t *__restrict upper, std::ptrdi
         out[c] = upper[c] + upper[c + s] + lower[c] + lower[c + s];
 }
 
-// The levels first to end - 1 in one sweep down the frame, the levels below
-// first already built (all levels: first 0 and end levels + 1). Row r of
-// level k + 1 needs rows r and r + 2^k of level k, so once row t of level 0
-// is made, row t - (2^k - 1) of every level k can follow; the rows it reads
-// were made a few rows before and are still in the cache, so each level
-// costs about one write of its samples instead of a read and a write. Row
-// t - (2^k - 1) is in the valid domain of level k exactly when it is not
+// A build shared out in bands of level-0 rows: what its tasks read, made by
+// fill_levels before it hands them out. Each level built is summed either
+// from the level below it, when that level is built too or already there
+// (chained), or else straight from the frame's bytes (direct), so that no
+// level is built but those asked for.
+struct BandedBuild {
+    Image frame;
+    Pyramid pyramid;
+    Image bytes;       // level 0's byte copy to fill, or null
+    LevelSet build;    // the levels built
+    LevelSet direct;   // those of them summed from the bytes, not level 0
+    int bands;
+    int direct_side;   // the side of the largest direct level, or 0
+    std::int32_t *scratch;  // three rows a direct level, for every band
+    std::ptrdiff_t scratch_per_band;
+};
+
+// Returns the first level-0 row of band b of build; bands is the end of the last.
+static std::ptrdiff_t band_start(const BandedBuild &build, int b)
+{
+    return static_cast<std::ptrdiff_t>(std::int64_t{settings.height} * b / build.bands);
+}
+
+// Adds (sign 1) or takes away (sign -1) a row of bytes from column sums.
+template <int sign>
+BLOCKMOTION_INLINE void add_bytes(std::int32_t *__restrict sums, const std::uint8_t *__restrict row,
+                                  std::ptrdiff_t columns)
+{
+    for (std::ptrdiff_t c = 0; c < columns; c++)
+        sums[c] += sign * std::int32_t{row[c]};
+}
+
+// Sets out[c], for c up to columns - side, to the sum of sums[c] to
+// sums[c + side - 1], by doubling spans through two scratch rows.
+BLOCKMOTION_INLINE void sum_spans(const std::int32_t *sums, std::ptrdiff_t side, std::int32_t *__restrict out,
+                                  std::int32_t *__restrict spare0, std::int32_t *__restrict spare1,
+                                  std::ptrdiff_t columns)
+{
+    const std::int32_t *from = sums;
+    for (std::ptrdiff_t s = 1; s < side; s *= 2) {
+        std::int32_t *__restrict to = 2 * s == side ? out : from == spare0 ? spare1 : spare0;
+        const std::ptrdiff_t count = columns - 2 * s + 1;
+        const std::int32_t *__restrict source = from;
+        for (std::ptrdiff_t c = 0; c < count; c++)
+            to[c] = source[c] + source[c + s];
+        from = to;
+    }
+}
+
+// The levels of build in one sweep down the band [t0, t1). Row r of level k
+// needs rows r to r + 2^k - 1 of the frame, so once row t of the frame is
+// reached, row t - (2^k - 1) of every level k can follow; the rows of a level
+// below that a chained level reads were made a few rows before and are still
+// in the cache, so each level costs about one write of its samples. Row t -
+// (2^k - 1) is in the valid domain of level k exactly when it is not
 // negative.
+//
+// A direct level keeps the column sums of the frame's last 2^k rows in a
+// scratch row, and sums spans of them along the row; it reads the frame
+// alone, so its sweep goes on past the band's last row until it has made
+// every row of the band.
 //
 // Level 0's byte copy, when there is one, is made with level 0, from the
 // same row of the frame; with no level to build, it is all the sweep makes.
 //
-// On several threads the frame is cut into bands of level-0 rows, one sweep
-// each. The sweep of the band [t0, t1) makes the rows of level k from t0 on
-// that need no row below t1, rows t0 to t1 - 2^k: it reads only rows that it
-// made itself, or of levels built before. The rest of each level k, rows
+// On several threads the frame is cut into bands, one sweep each. The sweep
+// of the band [t0, t1) makes the rows of a chained level k from t0 on that
+// need no row below t1, rows t0 to t1 - 2^k: it reads only rows that it made
+// itself, or of levels built before. The rest of each chained level k, rows
 // t1 - (2^k - 1) to t1 - 1 where the level reaches so far, needs the next
 // band's rows; finish_band makes them once every sweep is done, level by
 // level upwards. A band is at least 2^levels rows high, so the rows it reads
 // there are of its own finish or of the next band's sweep. The last band
 // reaches the foot of the frame: its sweep makes all of its rows, as the one
 // sweep of a single band does.
-BLOCKMOTION_INLINE void fill_band(Image frame, Pyramid pyramid, Image bytes, int first, int end, std::ptrdiff_t t0,
-                                  std::ptrdiff_t t1)
+BLOCKMOTION_INLINE void fill_band(const BandedBuild &build, int b)
 {
     const std::ptrdiff_t width = settings.width;
-    for (std::ptrdiff_t t = t0; t < t1; t++) {
-        const std::uint8_t *__restrict source = frame[0] + t * width;
-        if (bytes != nullptr)
-            std::memcpy(bytes[0] + t * width, source, static_cast<std::size_t>(width));
+    const std::ptrdiff_t height = settings.height;
+    const std::ptrdiff_t t0 = band_start(build, b), t1 = band_start(build, b + 1);
+    std::int32_t *scratch = build.scratch + b * build.scratch_per_band;
+    if (build.direct != no_levels)
+        std::memset(scratch, 0, static_cast<std::size_t>(build.scratch_per_band) * sizeof *scratch);
+    const Pyramid pyramid = build.pyramid;
+    const std::ptrdiff_t sweep_end = std::min(height, t1 + std::max<std::ptrdiff_t>(build.direct_side - 1, 0));
+    for (std::ptrdiff_t t = t0; t < sweep_end; t++) {
+        const bool in_band = t < t1;
+        const std::uint8_t *__restrict source = build.frame[0] + t * width;
+        if (in_band && build.bytes != nullptr)
+            std::memcpy(build.bytes[0] + t * width, source, static_cast<std::size_t>(width));
         // Level 0: the frame's bytes as integers.
-        if (first == 0 && end > 0) {
+        if (in_band && (build.build & level_bit(0)) != 0) {
             std::int32_t *__restrict level0 = pyramid[0][0] + t * width;
             for (std::ptrdiff_t c = 0; c < width; c++)
                 level0[c] = source[c];
         }
-
-        for (int k = std::max(first, 1); k < end; k++) {
-            const std::ptrdiff_t s = level_step[k - 1];
+        std::int32_t *sums = scratch;
+        for (int k = 1; k <= levels; k++) {
+            if ((build.build & level_bit(k)) == 0)
+                continue;
             const std::ptrdiff_t side = level_step[k];
             const std::ptrdiff_t r = t - (side - 1);
-            if (r < t0 || width < side)
-                break;
-            sum_row(pyramid[k - 1][0] + r * width, s, pyramid[k][0] + r * width, width - side + 1);
+            if ((build.direct & level_bit(k)) != 0) {
+                std::int32_t *own = sums;
+                sums += 3 * width;
+                if (width < side)
+                    continue;
+                // The column sums of rows t - side + 1 to t, from t0 on.
+                if (t - side >= t0)
+                    add_bytes<-1>(own, build.frame[0] + (t - side) * width, width);
+                add_bytes<1>(own, source, width);
+                if (r >= t0 && r < t1)
+                    sum_spans(own, side, pyramid[k][0] + r * width, own + width, own + 2 * width, width);
+            } else if (in_band && r >= t0 && width >= side) {
+                sum_row(pyramid[k - 1][0] + r * width, level_step[k - 1], pyramid[k][0] + r * width,
+                        width - side + 1);
+            }
         }
     }
 }
 
-// Makes the rows of levels first to end - 1 of the band [t0, t1) that its
-// sweep left for want of the next band's rows, lower levels first.
-BLOCKMOTION_INLINE void finish_band(Pyramid pyramid, int first, int end, std::ptrdiff_t t0, std::ptrdiff_t t1)
+// Makes the rows of the chained levels of build in the band b that its sweep
+// left for want of the next band's rows, lower levels first.
+BLOCKMOTION_INLINE void finish_band(const BandedBuild &build, int b)
 {
     const std::ptrdiff_t width = settings.width;
     const std::ptrdiff_t height = settings.height;
-    for (int k = std::max(first, 1); k < end; k++) {
+    const std::ptrdiff_t t0 = band_start(build, b), t1 = band_start(build, b + 1);
+    const Pyramid pyramid = build.pyramid;
+    for (int k = 1; k <= levels; k++) {
+        if ((build.build & ~build.direct & level_bit(k)) == 0)
+            continue;
         const std::ptrdiff_t s = level_step[k - 1];
         const std::ptrdiff_t side = level_step[k];
         if (width < side)
@@ -248,72 +328,78 @@ BLOCKMOTION_INLINE void finish_band(Pyramid pyramid, int first, int end, std::pt
     }
 }
 
-// A build shared out in bands: what its tasks read, made by fill_levels
-// before it hands them out.
-struct BandedBuild {
-    Image frame;
-    Pyramid pyramid;
-    Image bytes;  // level 0's byte copy to fill, or null
-    int first;    // the levels built: first to end - 1
-    int end;
-    int bands;
-};
-
-// Returns the first level-0 row of band b of build; bands is the end of the last.
-static std::ptrdiff_t band_start(const BandedBuild &build, int b)
-{
-    return static_cast<std::ptrdiff_t>(std::int64_t{settings.height} * b / build.bands);
-}
-
 // The sweep and the finish of one band, compiled once for AVX2 and once for
 // the baseline: the tasks that the pool runs.
 BLOCKMOTION_AVX2 static void fill_band_avx2(const BandedBuild *build, int b)
 {
-    fill_band(build->frame, build->pyramid, build->bytes, build->first, build->end, band_start(*build, b),
-              band_start(*build, b + 1));
+    fill_band(*build, b);
 }
 
 static void fill_band_baseline(const BandedBuild *build, int b)
 {
-    fill_band(build->frame, build->pyramid, build->bytes, build->first, build->end, band_start(*build, b),
-              band_start(*build, b + 1));
+    fill_band(*build, b);
 }
 
 BLOCKMOTION_AVX2 static void finish_band_avx2(const BandedBuild *build, int b)
 {
-    finish_band(build->pyramid, build->first, build->end, band_start(*build, b), band_start(*build, b + 1));
+    finish_band(*build, b);
 }
 
 static void finish_band_baseline(const BandedBuild *build, int b)
 {
-    finish_band(build->pyramid, build->first, build->end, band_start(*build, b), band_start(*build, b + 1));
+    finish_band(*build, b);
 }
 
-// Builds levels first to end - 1 of pyramid from frame, the levels below first
-// already built from it, and fills bytes (null: none) with the frame.
-static void fill_levels(Image frame, Pyramid pyramid, Image bytes, int first, int end)
+// Builds the levels of wanted in pyramid from frame, those of present already
+// built from it, and fills bytes (null: none) with the frame. Ends the process
+// with status 1 after a message when the scratch rows cannot be made.
+static void fill_levels(Image frame, Pyramid pyramid, Image bytes, LevelSet wanted, LevelSet present)
 {
-    if (bytes == nullptr && first >= end)
+    wanted &= levels_up_to(levels);
+    if (bytes == nullptr && wanted == no_levels)
         return;
+    // A level is chained when the level below it will be there, direct otherwise.
+    LevelSet direct = no_levels;
+    int direct_count = 0, direct_side = 0;
+    for (int k = 1; k <= levels; k++) {
+        if ((wanted & level_bit(k)) != 0 && ((wanted | present) & level_bit(k - 1)) == 0) {
+            direct |= level_bit(k);
+            direct_count++;
+            direct_side = level_step[k];
+        }
+    }
     // One band a thread, each at least as high as a block.
     const int most_bands = settings.height >> levels;
-    const BandedBuild build = {frame, pyramid, bytes, first, end, std::max(1, std::min(pool_threads(), most_bands))};
+    const int bands = std::max(1, std::min(pool_threads(), most_bands));
+    const std::ptrdiff_t per_band = std::ptrdiff_t{3} * direct_count * settings.width;
+    const std::size_t entries = static_cast<std::size_t>(per_band) * static_cast<std::size_t>(bands);
+    if (entries > band_scratch_entries) {
+        std::free(band_scratch);
+        band_scratch = static_cast<std::int32_t *>(std::malloc(entries * sizeof *band_scratch));
+        band_scratch_entries = band_scratch == nullptr ? 0 : entries;
+        if (band_scratch == nullptr) {
+            std::fprintf(stderr, "fill_levels(): malloc error.\n");
+            std::exit(1);
+        }
+    }
+    const BandedBuild build = {frame, pyramid, bytes, wanted, direct, bands, direct_side, band_scratch, per_band};
     const bool avx2 = avx2_kernels() != 0;
     run_parts(avx2 ? fill_band_avx2 : fill_band_baseline, &build, build.bands);
     // The last band has nothing left to finish.
-    if (end > std::max(first, 1))
+    if ((wanted & ~direct & ~level_bit(0)) != 0)
         run_parts(avx2 ? finish_band_avx2 : finish_band_baseline, &build, build.bands - 1);
-    levels_filled += std::max(end - first, 0);
+    levels_filled += std::popcount(wanted);
 }
 
 void fill_pyramid(Image frame, Pyramid pyramid)
 {
-    if (!make_levels(pyramid, levels + 1))
+    const LevelSet all = levels_up_to(levels);
+    if (!make_levels(pyramid, all))
         std::exit(1);
     const bool cur = pyramid == cur_pyramid, prev = pyramid == prev_pyramid;
-    fill_levels(frame, pyramid, cur ? cur_bytes : prev ? prev_bytes : nullptr, 0, levels + 1);
+    fill_levels(frame, pyramid, cur ? cur_bytes : prev ? prev_bytes : nullptr, all, no_levels);
     if (cur || prev)
-        (cur ? cur_content : prev_content) = {levels + 1, true};
+        (cur ? cur_content : prev_content) = {all, true};
 }
 
 void build_pyramid(Image frame)
@@ -323,18 +409,19 @@ void build_pyramid(Image frame)
 
 void build_frame(Image frame)
 {
-    fill_levels(frame, cur_pyramid, cur_bytes, 0, frame_levels);
+    fill_levels(frame, cur_pyramid, cur_bytes, frame_levels, no_levels);
     cur_content = {frame_levels, true};
 }
 
 void need_pyramid_levels(LevelSet wanted)
 {
-    const int count = levels_through(wanted, levels);
-    if (count <= frame_levels && cur_content.levels_built >= count && prev_content.levels_built >= count)
+    wanted &= levels_up_to(levels);
+    if ((wanted & ~frame_levels) == 0 && (wanted & ~cur_content.levels_built) == 0 &&
+        (wanted & ~prev_content.levels_built) == 0)
         return;
-    if (!make_levels(cur_pyramid, count) || !make_levels(prev_pyramid, count))
+    if (!make_levels(cur_pyramid, wanted) || !make_levels(prev_pyramid, wanted))
         std::exit(1);
-    frame_levels = std::max(frame_levels, count);
+    frame_levels |= wanted;
     // From the byte copy, which holds the same frame as the levels built.
     const struct {
         Pyramid pyramid;
@@ -342,9 +429,10 @@ void need_pyramid_levels(LevelSet wanted)
         PyramidContent &content;
     } pyramids[] = {{cur_pyramid, cur_bytes, cur_content}, {prev_pyramid, prev_bytes, prev_content}};
     for (const auto &p : pyramids) {
-        if (p.content.bytes_held && p.content.levels_built < count) {
-            fill_levels(p.bytes, p.pyramid, nullptr, p.content.levels_built, count);
-            p.content.levels_built = count;
+        const LevelSet missing = wanted & ~p.content.levels_built;
+        if (p.content.bytes_held && missing != no_levels) {
+            fill_levels(p.bytes, p.pyramid, nullptr, missing, p.content.levels_built);
+            p.content.levels_built |= missing;
         }
     }
 }

@@ -44,7 +44,8 @@ inline const std::uint8_t *byte_at(Image bytes, std::int64_t r, std::int64_t c)
 }
 
 // A set of pyramid levels: bit k stands for level k. A level is summed from
-// the level below it, so building a level builds every level under it too.
+// the level below it when that one is built too, and from the frame's bytes
+// otherwise, so that a set builds and makes no level outside it.
 using LevelSet = std::uint32_t;
 inline constexpr LevelSet no_levels = 0;
 inline constexpr LevelSet every_level = ~LevelSet{0};
@@ -57,8 +58,8 @@ constexpr LevelSet level_bit(int k)
 
 // Derives levels from block_size and creates level_step, the tables of both
 // pyramids, their byte copies of level 0 at the frame size, and the level
-// images of the levels in made (with those below them; every level unless
-// said otherwise): the levels that build_frame then builds. Ends the process
+// images of the levels in made (every level unless said otherwise): the
+// levels that build_frame then builds. Ends the process
 // with status 1 after a message when the block size is not a power of two or
 // is above max_block_size, or when any table or image cannot be made.
 void initialize(LevelSet made = every_level);
@@ -97,8 +98,8 @@ void build_pyramid(Image frame);
 // and those asked for since with need_pyramid_levels; with none, no level.
 void build_frame(Image frame);
 
-// Says that a consumer is about to read the levels of wanted (with those below
-// them) of both pyramids: makes the images of any that are not made, builds
+// Says that a consumer is about to read the levels of wanted of both
+// pyramids: makes the images of any that are not made, builds
 // at once in each pyramid whose byte copy holds a frame (filled by
 // build_frame or fill_pyramid) the levels it lacks, from that copy, and has
 // build_frame build them for every later frame. Does nothing when the levels

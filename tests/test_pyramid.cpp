@@ -230,27 +230,30 @@ bool holds_sums(Pyramid pyramid, int k, const std::vector<std::uint8_t> &frame)
 
 }  // namespace
 
-// The frame loop's build makes only the levels asked for, from level 0 up:
-// a level asked for in the middle of a run is made and built at once in both
-// pyramids from their byte copies, and then built for every frame; on one
-// thread, and on three, where the frame is built in bands.
+// The frame loop's build makes only the levels asked for, none below them
+// unless asked for too: a level asked for in the middle of a run is made and
+// built at once in both pyramids from their byte copies, and then built for
+// every frame; a level whose level below is not built is summed from the
+// bytes. On one thread, and on three, where the frame is built in bands.
 TEST_F(PyramidTest, FrameBuildMakesOnlyTheLevelsAskedFor)
 {
     const int width = 23, height = 41;
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::vector<std::vector<std::uint8_t>> frames;
-    for (std::uint32_t n = 0; n < 5; n++)
+    for (std::uint32_t n = 0; n < 7; n++)
         frames.push_back(random_pixels(width, height, 40 + n));
     const struct {
         LevelSet asked;
-        int built;   // levels from level 0 up that both pyramids then hold
-        int filled;  // levels filled for the frame
+        LevelSet built;  // the levels that both pyramids then hold
+        int filled;      // levels filled for the frame
     } steps[] = {
-        {no_levels, 0, 0},
-        {level_bit(0), 1, 2},          // level 0 of both frames
-        {level_bit(2), 3, 1 + 2 + 2},  // level 0 of the new frame, then 1 and 2 of both
-        {no_levels, 3, 3},             // what was asked stays asked
-        {every_level, 4, 3 + 2},       // the top level of both
+        {no_levels, no_levels, 0},
+        {level_bit(3), level_bit(3), 2},                                    // the top level alone, from the bytes
+        {level_bit(2), level_bit(2) | level_bit(3), 1 + 2},                 // 3 of the new frame, then 2 of both
+        {level_bit(0), level_bit(0) | level_bit(2) | level_bit(3), 2 + 2},  // 2, and 3 from it; then 0 of both
+        {no_levels, level_bit(0) | level_bit(2) | level_bit(3), 3},         // what was asked stays asked
+        {every_level, 0xf, 3 + 2},                                          // level 1 of both, from level 0
+        {no_levels, 0xf, 4},                                                // every level from level 0 up
     };
     for (const int threads : {1, 3}) {
         ASSERT_TRUE(start_pool(threads));
@@ -275,7 +278,7 @@ TEST_F(PyramidTest, FrameBuildMakesOnlyTheLevelsAskedFor)
             EXPECT_EQ(std::vector<std::uint8_t>(cur_bytes[0], cur_bytes[0] + pixels), frames[n]) << where;
             EXPECT_EQ(std::vector<std::uint8_t>(prev_bytes[0], prev_bytes[0] + pixels), frames[n - 1]) << where;
             for (int k = 0; k <= levels; k++) {
-                if (k < step.built) {
+                if ((step.built & level_bit(k)) != 0) {
                     ASSERT_NE(cur_pyramid[k], nullptr) << where << ", level " << k;
                     ASSERT_NE(prev_pyramid[k], nullptr) << where << ", level " << k;
                     EXPECT_TRUE(holds_sums(cur_pyramid, k, frames[n])) << where << ", level " << k;
@@ -337,8 +340,8 @@ TEST_F(PyramidTest, FillPyramidMakesAndBuildsEveryLevel)
 // Whole runs of the programs, each in a child process of its own: the
 // levels each makes and builds, for 4 frames of blocks of 8 (levels 0 to 3).
 // A plain run of either program makes none: the searches, the prediction and
-// the figures read the byte copies; the exact search reads every level,
-// unless rated.
+// the figures read the byte copies; the exact search reads the top level
+// alone at this size, unless rated.
 TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
 {
     const std::string dir = make_temp_dir();
@@ -357,8 +360,8 @@ TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
         {{"blockmotion"}, 0},
         {{"blockmotion-report", "--pictures", "none"}, 0},
         {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, 0},
-        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, 4},
-        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, 4},
+        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, 1},
+        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, 1},
         // The rated searches read the bytes alone.
         {{"blockmotion-report", "--pictures", "none", "--lambda", "4", "--method", "pyramid,exhaustive"}, 0},
     };
