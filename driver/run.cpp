@@ -255,15 +255,7 @@ static double monotonic_seconds()
 // past the stream that blanks the line before a message.
 static void put_progress(const char *text)
 {
-    for (std::size_t left = std::strlen(text); left > 0;) {
-        const ssize_t done = write(2, text, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        text += done;
-        left -= static_cast<std::size_t>(done);
-    }
+    write_whole(2, text, std::strlen(text));
 }
 
 // Writes text from the first column, blanks over what a longer text left, and
@@ -297,16 +289,7 @@ static std::FILE *plain_stderr;
 static ssize_t write_message(void *, const char *data, std::size_t size)
 {
     hide_progress();
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t done = write(2, data + written, size - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            break;
-        written += static_cast<std::size_t>(done);
-    }
-    return static_cast<ssize_t>(written);
+    return static_cast<ssize_t>(write_whole(2, data, size));
 }
 
 // Puts the stream of write_message in place of standard error, unbuffered as

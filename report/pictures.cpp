@@ -182,21 +182,6 @@ void make_pictures(FramePictures &pictures)
     }
 }
 
-// Writes size bytes of data to fd whole; false when a write fails.
-bool write_all(int fd, const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // The frame rate of the video: the input's where it says one, else 25 a second.
 void video_rate(int &numerator, int &denominator)
 {
@@ -343,7 +328,7 @@ void start_pictures()
         const bool legend = run.video_kind == kind_field || run.video_kind == kind_flow;
         const std::string header = y4m_header(settings.width, settings.height + (legend ? legend_height(settings.width) : 0),
                                               numerator, denominator);
-        if (!write_all(run.video_fd, reinterpret_cast<const std::uint8_t *>(header.data()), header.size())) {
+        if (write_whole(run.video_fd, header.data(), header.size()) != header.size()) {
             std::fprintf(stderr, "run_report(): write error: %s\n", shown(run.video_name.c_str()).text);
             std::exit(1);
         }
@@ -489,7 +474,7 @@ bool write_video_frame(const FramePictures &pictures)
 {
     if (run.video_fd < 0)
         return true;
-    if (write_all(run.video_fd, pictures.video_frame.data(), pictures.video_frame.size()))
+    if (write_whole(run.video_fd, pictures.video_frame.data(), pictures.video_frame.size()) == pictures.video_frame.size())
         return true;
     std::fprintf(stderr, "run_report(): write error: %s\n", shown(run.video_name.c_str()).text);
     return false;

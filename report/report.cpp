@@ -466,26 +466,11 @@ static std::size_t csv_row_room()
     return printed_width(frame) + 6 * printed_width(side) + 2 * printed_width(block_pixels * 255 * 255) + 9 + 6;
 }
 
-// Writes size bytes of data to fd whole; false when a write fails.
-static bool write_whole(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // Writes out a frame's rows, size bytes; returns false after a message when
 // the CSV file cannot take them.
 static bool write_csv_rows(CsvFile &csv, const char *rows, std::size_t size)
 {
-    if (!write_whole(csv.fd, rows, size)) {
+    if (write_whole(csv.fd, rows, size) != size) {
         hide_progress();
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
         return false;
@@ -556,7 +541,7 @@ static void create_csv(const Report &report, MethodRun &run)
     if (csv.fd < 0)
         std::exit(1);
     static const char header[] = "frame,row,col,ref_row,ref_col,dy,dx,sad,ssd\n";
-    if (!write_whole(csv.fd, header, std::size(header) - 1)) {
+    if (write_whole(csv.fd, header, std::size(header) - 1) != std::size(header) - 1) {
         std::fprintf(stderr, "run_report(): write error: %s\n", shown(csv.name.c_str()).text);
         unlink(temp_name);
         std::exit(1);

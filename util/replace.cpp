@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,4 +131,19 @@ void discard_group(ReplacementGroup &group)
     for (int k = 0; k < group.count; k++)
         unlink(group.files[k].temp_path);
     group.count = 0;
+}
+
+std::size_t write_whole(int fd, const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t done = write(fd, bytes + written, size - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        written += static_cast<std::size_t>(done);
+    }
+    return written;
 }

@@ -21,6 +21,10 @@ double my_timer(unsigned int number, int operation);
 // wall clock; null restores the wall clock.
 void set_timer_clock(double (*clock)());
 
+// Writes size bytes of data to fd, again after an interrupted or partial
+// write; returns the bytes written, size unless a write failed or took none.
+std::size_t write_whole(int fd, const void *data, std::size_t size);
+
 struct ReplacementGroup;
 
 // Writes rows (height entries of width pixels, three bytes each, red, green,
