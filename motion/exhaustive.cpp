@@ -56,6 +56,14 @@ struct ExactBest {
 template <int block>
 inline constexpr int least_bound_step = block < 8 ? block : 8;
 
+// The squares of the coarsest level whose bound every candidate meets: for
+// blocks up to 16 the finest bound level itself, whose bound costs a few
+// loads a group and no branch, so that the bound a group passes is decided
+// in one pass over a row; for greater blocks the top level, the block's own
+// total, whose bound costs one load where the finest costs 16 or more.
+template <int block>
+inline constexpr int coarsest_bound_step = block <= 16 ? least_bound_step<block> : block;
+
 static constexpr int log2_of(int n)
 {
     int k = 0;
@@ -234,23 +242,25 @@ BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col
 // byte of lanes each.
 static constexpr int max_chunk_groups = 8;
 
-// Returns the candidates whose top-level bound leaves them a SAD no greater
-// than limit, lane l of group i as bit 8i + l, among count groups: those from
-// column first of top_row (the top level's row) on, 8 columns apart, the last
-// one at column last instead where last is not negative. No branch depends on
-// a bound, so that one is taken only per surviving group.
-template <KernelPath path>
-BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int first, int count, int last,
-                                               lanes8 cur_total, lanes8 limit)
+// Returns the candidates whose bound at the level of step x step squares
+// leaves them a SAD no greater than limit, lane l of group i as bit 8i + l,
+// among count groups: those from column first of level_row (the level's row
+// of the candidates) on, 8 columns apart, the last one at column last instead
+// where last is not negative. No branch depends on a bound, so that one is
+// taken only per surviving group.
+template <int block, KernelPath path, int step>
+BLOCKMOTION_INLINE std::uint64_t bound_survivors(const std::int32_t *cur_sums, const std::int32_t *level_row,
+                                                 std::ptrdiff_t width, int first, int count, int last, lanes8 limit)
 {
     std::uint64_t past = 0;
-    const std::int32_t *p = top_row + first;
+    const std::int32_t *p = level_row + first;
     const int whole = last >= 0 ? count - 1 : count;
 #pragma GCC unroll 8
     for (int i = 0; i < whole; i++, p += group_lanes)
-        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(p) - cur_total) > limit)) << (group_lanes * i);
+        past |= std::uint64_t(lane_bits<path>(group_bound<block, step>(cur_sums, p, width) > limit))
+                << (group_lanes * i);
     if (last >= 0)
-        past |= std::uint64_t(lane_bits<path>(abs_lanes(load_lanes(top_row + last) - cur_total) > limit))
+        past |= std::uint64_t(lane_bits<path>(group_bound<block, step>(cur_sums, level_row + last, width) > limit))
                 << (group_lanes * (count - 1));
     const std::uint64_t lanes = count == max_chunk_groups ? ~std::uint64_t{0}
                                                           : (std::uint64_t{1} << (group_lanes * count)) - 1;
@@ -262,10 +272,10 @@ BLOCKMOTION_INLINE std::uint64_t top_survivors(const std::int32_t *top_row, int 
 static constexpr int prefetch_distance = 2;
 static constexpr int max_prefetch_range = 32;
 
-// The levels whose samples the search reads besides the byte copies: the top
-// level down to the finest bound level.
+// The levels whose samples the search reads besides the byte copies: the
+// coarsest bound level down to the finest.
 template <int block>
-inline constexpr int read_levels = log2_of(block) - log2_of(least_bound_step<block>) + 1;
+inline constexpr int read_levels = log2_of(coarsest_bound_step<block>) - log2_of(least_bound_step<block>) + 1;
 
 // Fetches, for the block at (row, col), the samples that its search reads and
 // the searches of the blocks before it in its row have not: in the previous
@@ -285,7 +295,7 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     std::ptrdiff_t span[count];
 #pragma GCC unroll 8
     for (int n = 0; n < count; n++) {
-        const int level = log2_of(block) - n;
+        const int level = log2_of(coarsest_bound_step<block>) - n;
         const int step = 1 << level;
         const std::int64_t last_col = window_end - step;
         const std::int64_t first_col = std::max<std::int64_t>(last_col - (block - 1), 0);
@@ -338,7 +348,7 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
     else
         pack_group_operands_baseline<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
 #endif
-    constexpr int top = log2_of(block);
+    constexpr int top = log2_of(coarsest_bound_step<block>);
     for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
         const int step = 1 << k;
         const int squares = block / step;
@@ -386,14 +396,13 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                                               group_lanes, best);
         }
 
-        // Row by row, the top level's bounds of up to 64 groups at a time
+        // Row by row, the coarsest bounds of up to 64 groups at a time
         // against the best SAD so far, then each group that some bound leaves
         // through the finer levels' bounds against the SADs that beat the best.
         const std::int32_t *prev_top = sample_at(prev_pyramid, top, 0, 0);
         const std::int32_t *prev_bases[max_known_levels];
         for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
             prev_bases[k] = sample_at(prev_pyramid, k, 0, 0);
-        const lanes8 cur_total = splat(state.cur_sums[top][0]);
         for (int d = 0; d <= reach; d++) {
             for (int side = d == 0 ? 1 : 0; side < 2; side++) {
                 const int y = side == 0 ? row - d : row + d;
@@ -407,9 +416,9 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                 const std::ptrdiff_t row_start = std::ptrdiff_t{y} * width;
                 for (int first = 0; first < groups; first += max_chunk_groups) {
                     const int count = std::min(groups - first, max_chunk_groups);
-                    std::uint64_t left = top_survivors<path>(prev_top + row_start, col_min + group_lanes * first, count,
-                                                             first + count == groups ? last_column : -1,
-                                                             cur_total, splat(best.sad));
+                    std::uint64_t left = bound_survivors<block, path, coarsest_bound_step<block>>(
+                        state.cur_sums[top], prev_top + row_start, width, col_min + group_lanes * first, count,
+                        first + count == groups ? last_column : -1, splat(best.sad));
                     while (left != 0) {
                         const int in_chunk = __builtin_ctzll(left) / group_lanes;
                         left &= ~(std::uint64_t{0xff} << (group_lanes * in_chunk));
@@ -422,12 +431,12 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                                 continue;
                         }
                         const int x = group_column(g);
-                        if constexpr (block / 2 >= least_bound_step<block>) {
+                        if constexpr (coarsest_bound_step<block> / 2 >= least_bound_step<block>) {
                             const std::int32_t *prev_levels[max_known_levels];
                             for (int k = top - 1; (1 << k) >= least_bound_step<block>; k--)
                                 prev_levels[k] = prev_bases[k] + row_start + x;
-                            if (!passes_bounds<block, path, block / 2>(state, prev_levels, width,
-                                                                       beating_sads(best, y, x)))
+                            if (!passes_bounds<block, path, coarsest_bound_step<block> / 2>(
+                                    state, prev_levels, width, beating_sads(best, y, x)))
                                 continue;
                         }
                         examine_group<block, path, false>(state, row, col, y, x, group_lanes, best);
@@ -528,7 +537,7 @@ template <int block>
 static LevelSet levels_read_at(int block_size)
 {
     LevelSet read = no_levels;
-    const int top = log2_of(block_size);
+    const int top = sads_by_group<block> ? log2_of(coarsest_bound_step<block>) : log2_of(block_size);
     const int finest = sads_by_group<block> ? log2_of(least_bound_step<block>) : 1;
     for (int k = top; k >= finest; k--)
         read |= level_bit(k);
