@@ -42,6 +42,27 @@ inline constexpr int max_known_levels = 7;
 // The columns of blocks whose motion the exact search keeps for the row below.
 inline constexpr int max_hint_columns = 4096;
 
+// The exact search's own table of the previous frame's sums of squares of
+// 8 x 8 at every position, for the bounds of blocks of 16: 16 bits a sum
+// (at most 255 x 64), rows stride entries apart, each row made at the first
+// search that reads it and marked with the frame it holds (prev_bytes_frame);
+// column_sums, the sums of 8 rows of each column from column_row on, which
+// the next row's build updates rather than sums anew. All null until a
+// search makes them for a frame of width x height.
+struct SquareSumTable {
+    std::uint16_t *sums;
+    std::int64_t *row_frames;
+    std::uint16_t *column_sums;
+    std::int64_t column_row;
+    std::int64_t column_frame;
+    std::int64_t stride;
+    int width;
+    int height;
+};
+
+// Frees what table holds and leaves it empty.
+void free_square_sums(SquareSumTable &table);
+
 struct SearchState {
     // The block search: the nine candidate slots, the min-heap of slot
     // numbers over them, and the cost of the slot at each heap position, kept
@@ -73,6 +94,7 @@ struct SearchState {
     int hint_dx;
     int above_dy[max_hint_columns];
     int above_dx[max_hint_columns];
+    SquareSumTable square_sums;
 
     // The classic searches: one mark for each position of the largest window
     // of the run, marks_rows by marks_cols, the stamp of the last search that

@@ -139,6 +139,23 @@ struct GroupBoundKernel {
     }
 };
 
+struct SquareSurvivorsKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static std::uint32_t run(const std::uint16_t *upper, const std::uint16_t *lower,
+                                                const std::uint16_t *cur, std::uint16_t limit)
+    {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+        if constexpr (block == 16)
+            return square_survivors<path>(upper, lower, cur, limit);
+#endif
+        (void)upper;
+        (void)lower;
+        (void)cur;
+        (void)limit;
+        return 0;
+    }
+};
+
 template <typename Procedure, typename Function>
 static constexpr CopiesOf<Function *> copies_of()
 {
@@ -158,6 +175,9 @@ static constexpr auto group_sads_copies =
 static constexpr auto group_bound_copies =
     copies_of<GroupBoundKernel,
               void(int, const std::int32_t *, const std::int32_t *, std::ptrdiff_t, std::int32_t *)>();
+static constexpr auto square_survivors_copies =
+    copies_of<SquareSurvivorsKernel, std::uint32_t(const std::uint16_t *, const std::uint16_t *,
+                                                   const std::uint16_t *, std::uint16_t)>();
 
 MotionKernels motion_kernels;
 
@@ -184,6 +204,7 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
     fill(kernels.strided_cost, strided_cost_copies);
     fill(kernels.group_sads, group_sads_copies);
     fill(kernels.group_bound, group_bound_copies);
+    fill(kernels.square_survivors, square_survivors_copies);
     fill(kernels.block_prediction, block_prediction_copies);
 }
 

@@ -20,6 +20,7 @@
 // known at compile time and each kernel path has a compiled copy of its own.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "motion/copies.h"
@@ -63,6 +64,94 @@ inline constexpr int least_bound_step = block < 8 ? block : 8;
 // total, whose bound costs one load where the finest costs 16 or more.
 template <int block>
 inline constexpr int coarsest_bound_step = block <= 16 ? least_bound_step<block> : block;
+
+// Whether the bounds of a block of this size come from the search's own
+// 16-bit table of the previous frame's square sums (SquareSumTable), 16
+// candidates an instruction, rather than from the pyramid's levels: at
+// blocks of 16, whose four squares of 8 x 8 make a bound that fits 16 bits.
+template <int block>
+inline constexpr bool bounds_from_table = block == 16;
+
+// The side of the table's squares, and the rows below a candidate's that its
+// bound reads.
+static constexpr int table_step = 8;
+
+// The most groups of a row whose bounds from the table are compared with the
+// best SAD at once, a bit each of one word: reading the best SAD again more
+// often, as the groups' SADs lower it, measured slower.
+static constexpr int table_chunk_groups = 64;
+
+// The zero entries past each row of the table's frame width: a pass over a
+// row reads up to 16 + 8 columns past the window's last, which ends a block
+// from the frame's edge.
+static constexpr int table_padding = 32;
+
+void free_square_sums(SquareSumTable &table)
+{
+    std::free(table.sums);
+    std::free(table.row_frames);
+    std::free(table.column_sums);
+    table = {};
+}
+
+// Makes table for the frame size of settings unless it is made for it, every
+// row holding no frame. Returns false when memory runs out.
+static bool fit_square_sums(SquareSumTable &table)
+{
+    if (table.sums != nullptr && table.width == settings.width && table.height == settings.height)
+        return true;
+    free_square_sums(table);
+    const std::int64_t stride = std::int64_t{settings.width} + table_padding;
+    table.sums = static_cast<std::uint16_t *>(
+        std::calloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(settings.height), sizeof *table.sums));
+    table.row_frames = static_cast<std::int64_t *>(std::malloc(sizeof *table.row_frames * settings.height));
+    table.column_sums = static_cast<std::uint16_t *>(std::calloc(static_cast<std::size_t>(stride), sizeof *table.column_sums));
+    if (table.sums == nullptr || table.row_frames == nullptr || table.column_sums == nullptr) {
+        free_square_sums(table);
+        return false;
+    }
+    std::fill(table.row_frames, table.row_frames + settings.height, std::int64_t{-1});
+    table.column_row = -1;
+    table.column_frame = -1;
+    table.stride = stride;
+    table.width = settings.width;
+    table.height = settings.height;
+    return true;
+}
+
+// Fills row y of table (y at most the frame's height - 8) with the sums of
+// the squares of prev_bytes, which holds frame: from the column sums of the
+// row above when they are of this frame, summed anew otherwise.
+template <KernelPath path>
+BLOCKMOTION_INLINE void build_square_row(SquareSumTable &table, std::int64_t frame, int y)
+{
+    const std::ptrdiff_t width = settings.width;
+    std::uint16_t *__restrict columns = table.column_sums;
+    const std::uint8_t *top = byte_at(prev_bytes, y, 0);
+    if (table.column_frame == frame && table.column_row == y - 1) {
+        const std::uint8_t *__restrict leaving = top - width;
+        const std::uint8_t *__restrict entering = top + (table_step - 1) * width;
+        for (std::ptrdiff_t x = 0; x < width; x++)
+            columns[x] = static_cast<std::uint16_t>(columns[x] - leaving[x] + entering[x]);
+    } else {
+        for (std::ptrdiff_t x = 0; x < width; x++) {
+            std::uint16_t sum = 0;
+            for (int i = 0; i < table_step; i++)
+                sum = static_cast<std::uint16_t>(sum + top[i * width + x]);
+            columns[x] = sum;
+        }
+    }
+    table.column_row = y;
+    table.column_frame = frame;
+    std::uint16_t *__restrict out = table.sums + y * table.stride;
+    for (std::ptrdiff_t x = 0; x + table_step <= width; x++) {
+        std::uint16_t sum = 0;
+        for (int j = 0; j < table_step; j++)
+            sum = static_cast<std::uint16_t>(sum + columns[x + j]);
+        out[x] = sum;
+    }
+    table.row_frames[y] = frame;
+}
 
 static constexpr int log2_of(int n)
 {
@@ -275,7 +364,8 @@ static constexpr int max_prefetch_range = 32;
 // The levels whose samples the search reads besides the byte copies: the
 // coarsest bound level down to the finest.
 template <int block>
-inline constexpr int read_levels = log2_of(coarsest_bound_step<block>) - log2_of(least_bound_step<block>) + 1;
+inline constexpr int read_levels =
+    bounds_from_table<block> ? 0 : log2_of(coarsest_bound_step<block>) - log2_of(least_bound_step<block>) + 1;
 
 // Fetches, for the block at (row, col), the samples that its search reads and
 // the searches of the blocks before it in its row have not: in the previous
@@ -291,8 +381,8 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     const std::int64_t first_row = std::max<std::int64_t>(row - range, 0);
     const std::int64_t last_row = std::min<std::int64_t>(row + range, settings.height - block) + block - 1;
     const std::int64_t window_end = std::min<std::int64_t>(col + range, settings.width - block) + block;
-    const std::int32_t *prev[count];
-    std::ptrdiff_t span[count];
+    const std::int32_t *prev[count > 0 ? count : 1];
+    std::ptrdiff_t span[count > 0 ? count : 1];
 #pragma GCC unroll 8
     for (int n = 0; n < count; n++) {
         const int level = log2_of(coarsest_bound_step<block>) - n;
@@ -331,6 +421,98 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     }
 }
 
+// Compares with best every group of the window (row_min to row_max, col_min
+// to col_max, at least a group wide) of the block at (row, col) but those of
+// the first tries (tried_group, the group of each), row by row outward from
+// the block's own: the bounds of each row's candidates from the table of
+// state first, up to 64 columns at a time against the best SAD so far, then
+// the exact SADs of the groups that some bound leaves. Makes the table and
+// the rows of it that the window reads where they do not hold the frame of
+// prev_bytes; where memory runs out for it, every group goes to its SADs.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int col, int row_min, int row_max,
+                                             int col_min, int col_max, const FirstTries &tries,
+                                             const int *tried_group, ExactBest &best)
+{
+    static_assert(block == 2 * table_step, "four squares of the table's a block");
+    SquareSumTable &table = state.square_sums;
+    const bool bounded = fit_square_sums(table);
+    if (bounded) {
+        const std::int64_t frame = prev_bytes_frame();
+        for (int y = row_min; y <= row_max + table_step; y++)
+            if (table.row_frames[y] != frame)
+                build_square_row<path>(table, frame, y);
+    }
+    const std::ptrdiff_t width = settings.width;
+    std::uint16_t cur[4];
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) {
+            const std::uint8_t *square = byte_at(cur_bytes, row + i * table_step, col + j * table_step);
+            int sum = 0;
+            for (int r = 0; r < table_step; r++)
+                for (int c = 0; c < table_step; c++)
+                    sum += square[r * width + c];
+            cur[i * 2 + j] = static_cast<std::uint16_t>(sum);
+        }
+
+    // Groups start every 8 columns of the window, the last one moved left to
+    // end at the window's last column.
+    const int groups = (col_max - col_min + group_lanes) / group_lanes;
+    const int last_column = col_max - (group_lanes - 1);
+    const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
+    const int reach = std::max(row - row_min, row_max - row);
+    for (int d = 0; d <= reach; d++) {
+        for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+            const int y = side == 0 ? row - d : row + d;
+            if (y < row_min || y > row_max)
+                continue;
+            // The groups of this row already tried, as bits.
+            std::uint64_t tried_bits = 0;
+            for (int t = 0; t < tries.count; t++)
+                if (tries.row[t] == y)
+                    tried_bits |= std::uint64_t{1} << (tried_group[t] % max_chunk_groups);
+            const std::ptrdiff_t row_start = bounded ? std::ptrdiff_t{y} * table.stride : 0;
+            const std::uint16_t *upper = table.sums + row_start;
+            const std::uint16_t *lower = upper + (bounded ? table_step * table.stride : 0);
+            const int aligned = groups - 1;
+            for (int first = 0; first < groups; first += table_chunk_groups) {
+                const int count = std::min(groups - first, table_chunk_groups);
+                const int aligned_end = std::min(first + count, aligned);
+                // The groups that some bound leaves against the best SAD so
+                // far, group first + i as bit i, so that a branch is taken
+                // only per such group: the groups at every 8 columns two at
+                // a time, the last one, moved left, on its own.
+                const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
+                std::uint64_t live = bounded ? 0 : ~std::uint64_t{0} >> (table_chunk_groups - count);
+                for (int g = first; bounded && g < aligned_end; g += 2) {
+                    const int x = col_min + group_lanes * g;
+                    const std::uint32_t bits = square_survivors<path>(upper + x, lower + x, cur, limit);
+                    const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
+                                               std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
+                    live |= pair << (g - first);
+                }
+                if (bounded && first + count == groups) {
+                    const std::uint32_t bits =
+                        square_survivors<path>(upper + last_column, lower + last_column, cur, limit);
+                    live |= std::uint64_t{(bits & 0xffff) != 0} << (aligned - first);
+                }
+                for (; live != 0; live &= live - 1) {
+                    const int g = first + __builtin_ctzll(live);
+                    const int x = group_column(g);
+                    if ((tried_bits >> (g % max_chunk_groups) & 1) != 0) {
+                        bool tried = false;
+                        for (int t = 0; t < tries.count; t++)
+                            tried = tried || (tries.row[t] == y && tried_group[t] == g);
+                        if (tried)
+                            continue;
+                    }
+                    examine_group<block, path, false>(state, row, col, y, x, group_lanes, best);
+                }
+            }
+        }
+    }
+}
+
 // The exact search by groups, for block sizes that the group kernels take.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, int &ref_row, int &ref_col)
@@ -349,7 +531,7 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
         pack_group_operands_baseline<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
 #endif
     constexpr int top = log2_of(coarsest_bound_step<block>);
-    for (int k = top; (1 << k) >= least_bound_step<block>; k--) {
+    for (int k = top; !bounds_from_table<block> && (1 << k) >= least_bound_step<block>; k--) {
         const int step = 1 << k;
         const int squares = block / step;
         for (int i = 0; i < squares; i++)
@@ -394,6 +576,14 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
             tried_group[t] = group_of(tries.col[t]);
             examine_group<block, path, false>(state, row, col, tries.row[t], group_column(tried_group[t]),
                                               group_lanes, best);
+        }
+        if constexpr (bounds_from_table<block>) {
+            search_rows_by_table<block, path>(state, row, col, row_min, row_max, col_min, col_max, tries,
+                                              tried_group, best);
+            remember_motion(state, row, col, best);
+            ref_row = best.row;
+            ref_col = best.col;
+            return best.sad;
         }
 
         // Row by row, the coarsest bounds of up to 64 groups at a time
@@ -537,6 +727,8 @@ template <int block>
 static LevelSet levels_read_at(int block_size)
 {
     LevelSet read = no_levels;
+    if (sads_by_group<block> && bounds_from_table<block>)
+        return no_levels;
     const int top = sads_by_group<block> ? log2_of(coarsest_bound_step<block>) : log2_of(block_size);
     const int finest = sads_by_group<block> ? log2_of(least_bound_step<block>) : 1;
     for (int k = top; k >= finest; k--)

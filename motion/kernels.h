@@ -501,6 +501,68 @@ inline BLOCKMOTION_AVX2 void group_sads_avx2(const std::uint8_t *operands, const
     std::memcpy(&sads, &total, sizeof sads);
 }
 
+// The candidates that one call of square_survivors bounds: 16 consecutive
+// columns of a row.
+inline constexpr int square_survivor_lanes = 16;
+
+// The absolute differences of unsigned 16-bit lanes.
+inline BLOCKMOTION_AVX2 __m256i word_distance_avx2(const std::uint16_t *p, std::uint16_t v)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_set1_epi16(static_cast<short>(v));
+    return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+}
+
+inline BLOCKMOTION_AVX2 std::uint32_t square_survivors_avx2(const std::uint16_t *upper, const std::uint16_t *lower,
+                                                            const std::uint16_t *cur, std::uint16_t limit)
+{
+    const __m256i bound =
+        _mm256_add_epi16(_mm256_add_epi16(word_distance_avx2(upper, cur[0]), word_distance_avx2(upper + 8, cur[1])),
+                         _mm256_add_epi16(word_distance_avx2(lower, cur[2]), word_distance_avx2(lower + 8, cur[3])));
+    // A bound at most limit leaves nothing when limit is taken from it.
+    const __m256i past = _mm256_subs_epu16(bound, _mm256_set1_epi16(static_cast<short>(limit)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(past, _mm256_setzero_si256())));
+}
+
+BLOCKMOTION_INLINE __m128i word_distance_baseline(const std::uint16_t *p, std::uint16_t v)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_set1_epi16(static_cast<short>(v));
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+
+BLOCKMOTION_INLINE std::uint32_t square_survivors_baseline(const std::uint16_t *upper, const std::uint16_t *lower,
+                                                           const std::uint16_t *cur, std::uint16_t limit)
+{
+    std::uint32_t bits = 0;
+    for (int at = 0; at < square_survivor_lanes; at += 8) {
+        const __m128i bound = _mm_add_epi16(
+            _mm_add_epi16(word_distance_baseline(upper + at, cur[0]), word_distance_baseline(upper + at + 8, cur[1])),
+            _mm_add_epi16(word_distance_baseline(lower + at, cur[2]), word_distance_baseline(lower + at + 8, cur[3])));
+        const __m128i past = _mm_subs_epu16(bound, _mm_set1_epi16(static_cast<short>(limit)));
+        bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(past, _mm_setzero_si128()))) << (2 * at);
+    }
+    return bits;
+}
+
+// Returns, two bits for each of the 16 candidates at consecutive columns from
+// the first sums of upper, those whose bound from squares of 8 x 8 is at most
+// limit: the sum, over the block of 16's four squares, of the absolute
+// difference between the current block's square sum (cur, row by row) and
+// the candidate's, read from 16-bit tables of square sums at every position:
+// upper the candidates' row, lower the row 8 below. Candidate l is bits 2l
+// and 2l + 1, both set when it is at most limit. Sums and bounds fit 16 bits:
+// a sum is at most 255 x 64, a bound at most four times that.
+template <KernelPath path>
+BLOCKMOTION_INLINE std::uint32_t square_survivors(const std::uint16_t *upper, const std::uint16_t *lower,
+                                                  const std::uint16_t *cur, std::uint16_t limit)
+{
+    if constexpr (path == KernelPath::avx2)
+        return square_survivors_avx2(upper, lower, cur, limit);
+    else
+        return square_survivors_baseline(upper, lower, cur, limit);
+}
+
 // Packs the current block of bytes at cur into operands for
 // group_sads_baseline: its rows one after the other.
 template <int block>

@@ -161,6 +161,14 @@ struct MotionKernels {
     // block size of 4 to 64; does nothing for the other sizes.
     void (*group_bound)(int step, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
                         std::int32_t *bounds);
+    // Returns, two bits a candidate, the candidates among the 16 at
+    // consecutive columns whose bound from squares of 8 x 8 is at most limit,
+    // as the exact search bounds blocks of 16 from 16-bit tables of square
+    // sums: upper the candidates' row of such a table, lower the row 8 below,
+    // cur the current block's four square sums, row by row; 0 for the other
+    // block sizes.
+    std::uint32_t (*square_survivors)(const std::uint16_t *upper, const std::uint16_t *lower,
+                                      const std::uint16_t *cur, std::uint16_t limit);
     // Copies the block of block_size bytes at prev (rows width apart) to comp
     // unless comp is null, and returns the sum of squared differences of the
     // block at cur against it, its SAD in sad: predict_block and block_sad

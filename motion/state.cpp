@@ -45,8 +45,10 @@ static bool make_marks(SearchState &state)
 // marks when they are made. Throws std::bad_alloc when memory runs out.
 static void make_states(int count)
 {
-    for (int i = 0; i < state_count; i++)
+    for (int i = 0; i < state_count; i++) {
         std::free(states[i].point_marks);
+        free_square_sums(states[i].square_sums);
+    }
     delete[] states;
     states = nullptr;
     state_count = 0;

@@ -25,9 +25,12 @@ std::int64_t levels_filled;
 struct PyramidContent {
     LevelSet levels_built;
     bool bytes_held;
+    std::int64_t frame;  // its number from frames_held, 0 for none
 };
 static PyramidContent cur_content;
 static PyramidContent prev_content;
+// The frames put in a byte copy since the process started.
+static std::int64_t frames_held;
 
 // The levels that build_frame builds.
 static LevelSet frame_levels;
@@ -399,7 +402,7 @@ void fill_pyramid(Image frame, Pyramid pyramid)
     const bool cur = pyramid == cur_pyramid, prev = pyramid == prev_pyramid;
     fill_levels(frame, pyramid, cur ? cur_bytes : prev ? prev_bytes : nullptr, all, no_levels);
     if (cur || prev)
-        (cur ? cur_content : prev_content) = {all, true};
+        (cur ? cur_content : prev_content) = {all, true, ++frames_held};
 }
 
 void build_pyramid(Image frame)
@@ -410,7 +413,12 @@ void build_pyramid(Image frame)
 void build_frame(Image frame)
 {
     fill_levels(frame, cur_pyramid, cur_bytes, frame_levels, no_levels);
-    cur_content = {frame_levels, true};
+    cur_content = {frame_levels, true, ++frames_held};
+}
+
+std::int64_t prev_bytes_frame()
+{
+    return prev_content.frame;
 }
 
 void need_pyramid_levels(LevelSet wanted)

@@ -113,6 +113,11 @@ void need_pyramid_levels(LevelSet wanted);
 // a run builds.
 extern std::int64_t levels_filled;
 
+// Returns a number that tells apart the frames that prev_bytes holds: another
+// one for each frame that build_frame or fill_pyramid puts in a byte copy, so
+// that a table made from prev_bytes knows whether it still holds its frame.
+std::int64_t prev_bytes_frame();
+
 // Exchanges cur_pyramid and prev_pyramid, and their byte copies of level 0;
 // no sample is copied.
 void swap_pyramids();

@@ -5,7 +5,8 @@
 // from bytes, the strided level cost of the sizes not known at compile time,
 // the level costs summed from level-0 differences, and the exact search's
 // SADs and bounds of a group of eight candidates, whose sums of differences
-// of all black against all white reach the limit of their 16-bit parts, and
+// of all black against all white reach the limit of their 16-bit parts, its
+// 16-bit bounds of sixteen candidates at blocks of 16, and
 // the prediction of a block from bytes, whose sums of squares of the largest
 // difference pass 32 bits at the largest blocks.
 #include <algorithm>
@@ -261,6 +262,57 @@ TEST_P(GroupKernelsMatchPlain, BoundsOfEightCandidatesAtEachLevel)
     }
 }
 
+// The exact search's bounds of 16 candidates at blocks of 16 from 16-bit
+// tables of square sums: a candidate's two bits set exactly where its bound
+// at squares of 8 is at most the limit, for limits that leave every
+// candidate, none, and those on either side of the least and of one in the
+// middle; all black against all white reaches the 16-bit bound's largest.
+using SquareSurvivorsMatchPlain = KernelMatchesPlain;
+
+TEST_P(SquareSurvivorsMatchPlain, BoundsOfSixteenCandidates)
+{
+#if !BLOCKMOTION_HAS_AVX2_TARGET
+    GTEST_SKIP() << "the exact search takes groups only on x86";
+#endif
+    constexpr int lanes = 16;
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {17u, 29u}) {
+            const Samples cur = make_samples(block_, true, fill, seed);
+            const Samples prev = make_samples(block_, false, fill, seed + 1000);
+            const Samples sums = level_of(prev, 3);
+            std::vector<std::uint16_t> table(sums.values.begin(), sums.values.end());
+            for (const auto &o : offsets) {
+                const int cr = o[0], cc = o[1], pr = o[2], pc = o[3];
+                std::uint16_t cur_sums[4];
+                const Samples cur_level = level_of(cur, 3);
+                for (int i = 0; i < 2; i++)
+                    for (int j = 0; j < 2; j++)
+                        cur_sums[i * 2 + j] = static_cast<std::uint16_t>(*cur_level.at(cr + 8 * i, cc + 8 * j));
+                std::int64_t want[lanes];
+                std::vector<std::int64_t> sorted;
+                for (int l = 0; l < lanes; l++) {
+                    want[l] = plain_cost(cur, cr, cc, prev, pr, pc + l, block_, 3);
+                    sorted.push_back(want[l]);
+                }
+                std::sort(sorted.begin(), sorted.end());
+                const std::int64_t limits[] = {0xffff, 0, sorted[0], sorted[0] - 1, sorted[lanes / 2],
+                                               sorted[lanes / 2] - 1, sorted[lanes - 1] - 1};
+                for (const std::int64_t limit : limits) {
+                    if (limit < 0)
+                        continue;
+                    const std::uint32_t bits =
+                        kernels_.square_survivors(table.data() + pr * sums.width + pc,
+                                                  table.data() + (pr + 8) * sums.width + pc, cur_sums,
+                                                  static_cast<std::uint16_t>(limit));
+                    for (int l = 0; l < lanes; l++)
+                        EXPECT_EQ(bits >> (2 * l) & 3, want[l] <= limit ? 3u : 0u)
+                            << fill.name << ", seed " << seed << ", current (" << cr << ", " << cc << "), row " << pr
+                            << ", lane " << l << ", bound " << want[l] << ", limit " << limit;
+                }
+            }
+        }
+}
+
 // The prediction of a block from bytes: the match copied, nothing else
 // written, its SSD and SAD those of the plain reading, and the same measures
 // without a compensated frame to copy to; blocks up to 512, whose
@@ -323,6 +375,11 @@ INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernelsMatchPlain,
 INSTANTIATE_TEST_SUITE_P(Kernels, PredictionMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(prediction_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
+                         kernel_case_name);
+
+// The tables of square sums bound blocks of 16 alone.
+INSTANTIATE_TEST_SUITE_P(Kernels, SquareSurvivorsMatchPlain,
+                         ::testing::Combine(::testing::Values(16), ::testing::ValuesIn(kernel_paths)),
                          kernel_case_name);
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SummedCostsMatchPlain,

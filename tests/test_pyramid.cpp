@@ -338,10 +338,11 @@ TEST_F(PyramidTest, FillPyramidMakesAndBuildsEveryLevel)
 }
 
 // Whole runs of the programs, each in a child process of its own: the
-// levels each makes and builds, for 4 frames of blocks of 8 (levels 0 to 3).
-// A plain run of either program makes none: the searches, the prediction and
-// the figures read the byte copies; the exact search reads the top level
-// alone at this size, unless rated.
+// levels each makes and builds, for 4 frames of blocks of 8 (levels 0 to 3)
+// and of 16. A plain run of either program makes none: the searches, the
+// prediction and the figures read the byte copies; the exact search reads
+// the top level alone at blocks of 8, unless rated, and none at blocks of 16,
+// whose bounds come from its own table.
 TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
 {
     const std::string dir = make_temp_dir();
@@ -351,23 +352,29 @@ TEST(RunLevels, EachRunBuildsTheLevelsItsConsumersRead)
         const std::vector<std::uint8_t> pixels = shifted(random_pixels(48, 32, 5), 48, 32, n, 2 * n);
         write_file(dir + "/frames/walk.00" + std::to_string(n), std::string(pixels.begin(), pixels.end()));
     }
-    write_file(dir + "/videorc.levels", "source frames/\ndestination out/\nsequence walk\noutput mv\nfrom 0\nto 3\n"
-                                        "type 1\nwidth 48\nheight 32\nblock 8\nrange 3\nthreads 1\n");
+    for (const char *block : {"8", "16"})
+        write_file(dir + "/videorc.levels" + block,
+                   std::string("source frames/\ndestination out/\nsequence walk\noutput mv\nfrom 0\nto 3\n"
+                               "type 1\nwidth 48\nheight 32\nblock ") +
+                       block + "\nrange 3\nthreads 1\n");
     const struct {
         std::vector<std::string> words;  // the program and its options
+        const char *block;
         int levels_made;
     } cases[] = {
-        {{"blockmotion"}, 0},
-        {{"blockmotion-report", "--pictures", "none"}, 0},
-        {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, 0},
-        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, 1},
-        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, 1},
+        {{"blockmotion"}, "8", 0},
+        {{"blockmotion-report", "--pictures", "none"}, "8", 0},
+        {{"blockmotion-report", "--pictures", "none", "--method", "tss,ds"}, "8", 0},
+        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, "8", 1},
+        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, "8", 1},
         // The rated searches read the bytes alone.
-        {{"blockmotion-report", "--pictures", "none", "--lambda", "4", "--method", "pyramid,exhaustive"}, 0},
+        {{"blockmotion-report", "--pictures", "none", "--lambda", "4", "--method", "pyramid,exhaustive"}, "8", 0},
+        {{"blockmotion-report", "--pictures", "none", "--exhaustive"}, "16", 0},
+        {{"blockmotion-report", "--pictures", "none", "--method", "pyramid,exhaustive"}, "16", 0},
     };
     for (const auto &c : cases) {
         std::vector<std::string> words = c.words;
-        words.push_back("levels");
+        words.push_back(std::string("levels") + c.block);
         std::string command;
         for (const auto &word : words)
             command += word + " ";
