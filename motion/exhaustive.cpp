@@ -105,7 +105,8 @@ static bool fit_square_sums(SquareSumTable &table)
     table.sums = static_cast<std::uint16_t *>(
         std::calloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(settings.height), sizeof *table.sums));
     table.row_frames = static_cast<std::int64_t *>(std::malloc(sizeof *table.row_frames * settings.height));
-    table.column_sums = static_cast<std::uint16_t *>(std::calloc(static_cast<std::size_t>(stride), sizeof *table.column_sums));
+    table.column_sums =
+        static_cast<std::uint16_t *>(std::calloc(static_cast<std::size_t>(stride), sizeof *table.column_sums));
     if (table.sums == nullptr || table.row_frames == nullptr || table.column_sums == nullptr) {
         free_square_sums(table);
         return false;
@@ -121,7 +122,9 @@ static bool fit_square_sums(SquareSumTable &table)
 
 // Fills row y of table (y at most the frame's height - 8) with the sums of
 // the squares of prev_bytes, which holds frame: from the column sums of the
-// row above when they are of this frame, summed anew otherwise.
+// row above when they are of this frame, summed anew otherwise. A template
+// of the path so that each compiled copy of the search vectorises it with
+// its own instruction set.
 template <KernelPath path>
 BLOCKMOTION_INLINE void build_square_row(SquareSumTable &table, std::int64_t frame, int y)
 {
@@ -425,7 +428,7 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
 // to col_max, at least a group wide) of the block at (row, col) but those of
 // the first tries (tried_group, the group of each), row by row outward from
 // the block's own: the bounds of each row's candidates from the table of
-// state first, up to 64 columns at a time against the best SAD so far, then
+// state first, up to 64 groups at a time against the best SAD so far, then
 // the exact SADs of the groups that some bound leaves. Makes the table and
 // the rows of it that the window reads where they do not hold the frame of
 // prev_bytes; where memory runs out for it, every group goes to its SADs.
