@@ -83,9 +83,9 @@ def test_memory_that_runs_out_is_a_memory_error():
         pytest.skip("the address sanitizer's shadow memory takes no limit on the address space")
     # Under a limit of the address space, what a search of a 4000 x 4000
     # frame needs cannot be made: the byte copies of the frames (32 MB) for
-    # every method, and the levels of the exact search's bounds (256 MB
-    # more). The call fails, the process goes on.
-    for method, headroom_mb in (("pyramid", 16), ("exhaustive", 100)):
+    # every method, and the levels of the exact search's bounds at blocks of
+    # 8 (128 MB more). The call fails, the process goes on.
+    for method, headroom_mb, options in (("pyramid", 16, ""), ("exhaustive", 100, ", block=8")):
         script = textwrap.dedent(f"""
             import resource
             import numpy as np
@@ -96,7 +96,7 @@ def test_memory_that_runs_out_is_a_memory_error():
             used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
             resource.setrlimit(resource.RLIMIT_AS, (used + {headroom_mb} * 2**20, resource.RLIM_INFINITY))
             try:
-                blockmotion.estimate(frame, frame, method={method!r}, threads=1)
+                blockmotion.estimate(frame, frame, method={method!r}, threads=1{options})
             except MemoryError:
                 print("MemoryError")
             print(blockmotion.estimate(small, small, method={method!r}, threads=1).shape)
@@ -161,11 +161,13 @@ def test_a_call_builds_only_the_pyramid_levels_its_method_reads(tmp_path):
     video = rng.integers(0, 256, (5, 96, 128), dtype=np.uint8)
     stream = tmp_path / "five.y4m"
     stream.write_bytes(b"YUV4MPEG2 W128 H96 F25:1 Cmono\n" + b"".join(b"FRAME\n" + f.tobytes() for f in video))
+    # At blocks of 8: at 16 the exact search bounds from a table of its own.
     calls = {
-        "a pair": lambda method: blockmotion.estimate(video[0], video[1], method=method),
-        "an array": lambda method: blockmotion.estimate_video(video, method=method),
-        "a path": lambda method: blockmotion.estimate_video(stream, method=method),
+        "a pair": lambda method: blockmotion.estimate(video[0], video[1], block=8, method=method),
+        "an array": lambda method: blockmotion.estimate_video(video, block=8, method=method),
+        "a path": lambda method: blockmotion.estimate_video(stream, block=8, method=method),
     }
+    assert levels_filled_by(lambda: blockmotion.estimate(video[0], video[1], block=16, method="exhaustive")) == 0
     # The exact search reads levels for its bounds: both pyramids are built
     # for the first pair, then one a frame.
     exact_pair = levels_filled_by(lambda: calls["a pair"]("exhaustive"))
