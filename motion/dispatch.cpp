@@ -65,7 +65,7 @@ struct BetweenLevelCostsKernel {
                                        int last, std::int32_t *costs)
     {
         if constexpr (block >= 4)
-            between_level_costs<block>(cur, prev, width, last, costs);
+            between_level_costs<block, path>(cur, prev, width, last, costs);
     }
 };
 

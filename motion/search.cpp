@@ -23,6 +23,7 @@
 // reads.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,37 @@
 static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
+
+// The moves of a stage's decision: the directions, then a ninth that stays.
+static constexpr int stage_moves[9][2] = {
+    {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1}, {0, 0},
+};
+
+// Returns the bit set of the neighbours in inside whose SAD is the least of
+// theirs and centre's, and that least in least.
+BLOCKMOTION_INLINE unsigned least_lanes(const std::int32_t *sads, unsigned inside, std::int32_t centre,
+                                        std::int32_t &least)
+{
+    constexpr lanes8 lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
+    const lanes8 all = load_lanes(sads);
+    // A neighbour outside the window counts as the centre, which it cannot
+    // undercut.
+    const lanes8 v = (lane_bits & static_cast<std::int32_t>(inside)) != 0 ? all : centre;
+    lanes8 m = v;
+    lanes8 other = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+    m = m < other ? m : other;
+    other = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    m = m < other ? m : other;
+    other = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+    m = m < other ? m : other;
+    least = m[0] < centre ? m[0] : centre;
+    const lanes8 equal = (v == least) & lane_bits & static_cast<std::int32_t>(inside);
+    other = __builtin_shufflevector(equal, equal, 4, 5, 6, 7, 0, 1, 2, 3);
+    lanes8 bits = equal | other;
+    other = __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+    bits |= other;
+    return static_cast<unsigned>(bits[0] | bits[1]);
+}
 
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
@@ -99,7 +131,7 @@ struct StageEntries {
 // exact cost, the k-th neighbour at position k with its top-level bound, the
 // heap built, then the top refined a level at a time until it is exact. An
 // entry's slot is its index. A level-0 cost is the entry's SAD, already known.
-template <int block>
+template <int block, KernelPath path>
 BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const StageEntries &entries)
 {
     const int n = entries.count;
@@ -111,11 +143,11 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
     state.heap_cost[0] = entries.sad[0];
     // The top level's samples are the blocks' totals, summed from the bytes.
     const std::int32_t block_total =
-        levels == 0 ? 0 : bytes_total<block>(byte_at(cur_bytes, row, col), settings.width, settings.block_size);
+        levels == 0 ? 0 : bytes_total<block, path>(byte_at(cur_bytes, row, col), settings.width, settings.block_size);
     for (int p = 1; p < n; p++) {
         const std::int32_t bound =
             levels == 0 ? entries.sad[p]
-                        : std::abs(block_total - bytes_total<block>(byte_at(prev_bytes, entries.row[p], entries.col[p]),
+                        : std::abs(block_total - bytes_total<block, path>(byte_at(prev_bytes, entries.row[p], entries.col[p]),
                                                                     settings.width, settings.block_size));
         search_nodes[p] = {entries.row[p], entries.col[p], levels, bound};
         state.heap_cost[p] = bound;
@@ -137,7 +169,7 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
             top.cost = entries.sad[slot];
         } else if constexpr (block >= 4) {
             if (top.level == levels - 1)
-                between_level_costs<block>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
+                between_level_costs<block, path>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
                                            settings.width, levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
@@ -214,48 +246,76 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
     pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
     std::int32_t best_sad = candidate_sad<block, path>(state, row, col, row, col);
 
+    const std::ptrdiff_t width = settings.width;
+    const std::uint8_t *const cur = byte_at(cur_bytes, row, col);
     StageEntries entries;
     for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
          step = step == 1 ? 0 : (step + 1) / 2) {
-        entries.row[0] = best_row;
-        entries.col[0] = best_col;
-        entries.sad[0] = best_sad;
-        int n = 1;
-        for (const auto &d : directions) {
-            const std::int64_t y = best_row + step * d[0];
-            const std::int64_t x = best_col + step * d[1];
-            if (y < row_min || y > row_max || x < col_min || x > col_max)
-                continue;
-            entries.row[n] = static_cast<std::int32_t>(y);
-            entries.col[n] = static_cast<std::int32_t>(x);
-            entries.sad[n] = candidate_sad<block, path>(state, row, col, entries.row[n], entries.col[n]);
-            n++;
-        }
-        entries.count = n;
-        if constexpr (count) {
-            for (int i = 0; i < n; i++)
-                state.offered[state.offered_count++] =
-                    std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        // The SADs of the eight neighbours in direction order, and which of
+        // them lie inside the window; one outside takes no part.
+        alignas(32) std::int32_t sads[8];
+        unsigned inside = 0xff;
+        if (best_row - step >= row_min && best_row + step <= row_max && best_col - step >= col_min &&
+            best_col + step <= col_max) {
+            const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
+            const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
+            std::ptrdiff_t offsets[8];
+            for (int k = 0; k < 8; k++)
+                offsets[k] = directions[k][0] * down + directions[k][1] * right;
+            neighbour_sads<block, path>(state.packed_block, cur, byte_at(prev_bytes, best_row, best_col), offsets,
+                                        width, settings.block_size, sads);
+        } else {
+            inside = 0;
+            for (int k = 0; k < 8; k++) {
+                const std::int64_t y = best_row + step * directions[k][0];
+                const std::int64_t x = best_col + step * directions[k][1];
+                sads[k] = 0;
+                if (y < row_min || y > row_max || x < col_min || x > col_max)
+                    continue;
+                inside |= 1u << k;
+                sads[k] = candidate_sad<block, path>(state, row, col, static_cast<int>(y), static_cast<int>(x));
+            }
         }
 
         // The heap procedure always ends on an entry of least SAD, so a single
         // least SAD decides the stage; equal least SADs are settled by the
-        // procedure itself.
-        int winner = 0;
-        int ties = 0;
-        for (int i = 1; i < n; i++) {
-            if (entries.sad[i] < entries.sad[winner]) {
-                winner = i;
-                ties = 0;
-            } else if (entries.sad[i] == entries.sad[winner]) {
-                ties++;
+        // procedure itself, over the entries in their order.
+        std::int32_t least;
+        const unsigned at_least = least_lanes(sads, inside, best_sad, least);
+        const bool shared = std::popcount(at_least) + (best_sad == least ? 1 : 0) > 1;
+        if (count || shared) {
+            entries.row[0] = best_row;
+            entries.col[0] = best_col;
+            entries.sad[0] = best_sad;
+            int n = 1;
+            for (int k = 0; k < 8; k++) {
+                if ((inside >> k & 1) == 0)
+                    continue;
+                entries.row[n] = static_cast<std::int32_t>(best_row + step * directions[k][0]);
+                entries.col[n] = static_cast<std::int32_t>(best_col + step * directions[k][1]);
+                entries.sad[n] = sads[k];
+                n++;
+            }
+            entries.count = n;
+            if constexpr (count) {
+                for (int i = 0; i < n; i++)
+                    state.offered[state.offered_count++] =
+                        std::int64_t{entries.row[i]} * settings.width + entries.col[i];
             }
         }
-        if (ties > 0)
-            winner = settle_stage<block>(state, row, col, entries);
-        best_row = entries.row[winner];
-        best_col = entries.col[winner];
-        best_sad = entries.sad[winner];
+        if (shared) {
+            const int winner = settle_stage<block, path>(state, row, col, entries);
+            best_row = entries.row[winner];
+            best_col = entries.col[winner];
+            best_sad = entries.sad[winner];
+        } else {
+            // The one neighbour of least SAD, or the ninth move, which stays,
+            // when that is the centre's.
+            const int move = std::countr_zero(at_least | 0x100u);
+            best_row += static_cast<std::int32_t>(step) * stage_moves[move][0];
+            best_col += static_cast<std::int32_t>(step) * stage_moves[move][1];
+            best_sad = least;
+        }
     }
 
     ref_row = best_row;
