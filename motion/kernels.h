@@ -298,12 +298,31 @@ inline BLOCKMOTION_AVX2 std::int32_t wide_sad_avx2(const std::uint8_t *cur, cons
 }
 #endif
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// Packs a block of 16 two rows to a store, as the SAD kernels load it: a
+// load of the packed block right after is then served from the stores.
+inline BLOCKMOTION_AVX2 void pack_block16_avx2(const std::uint8_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+{
+    auto *out = reinterpret_cast<__m256i *>(packed);
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2, cur += 2 * width)
+        _mm256_store_si256(out++, _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(cur + width),
+                                                      reinterpret_cast<const __m128i *>(cur)));
+}
+#endif
+
 // Packs the current block of bytes at cur, rows width apart, into packed
 // (32-byte aligned, block * block bytes) for exact_sad, where the block size
 // packs bytes; does nothing otherwise.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE void pack_block(const std::uint8_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
 {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (block == 16 && path == KernelPath::avx2) {
+        pack_block16_avx2(cur, width, packed);
+        return;
+    }
+#endif
     if constexpr (packs_bytes<block>) {
 #pragma GCC unroll 64
         for (int i = 0; i < block; i++)
@@ -348,8 +367,7 @@ BLOCKMOTION_INLINE std::int32_t exact_sad(const std::uint8_t *packed, const std:
 // packed rows is loaded once for all eight candidates, and the eight totals
 // are gathered into one vector at the end instead of one at a time.
 inline BLOCKMOTION_AVX2 void neighbour_sads16_avx2(const std::uint8_t *packed, const std::uint8_t *prev,
-                                                   const std::ptrdiff_t *offsets, std::ptrdiff_t width,
-                                                   std::int32_t *sads)
+                                                   const std::ptrdiff_t *offsets, std::ptrdiff_t width, lanes8 &sads)
 {
     const auto *cur = reinterpret_cast<const __m256i *>(packed);
     __m256i totals[8];
@@ -381,18 +399,18 @@ inline BLOCKMOTION_AVX2 void neighbour_sads16_avx2(const std::uint8_t *packed, c
                                             _mm256_unpackhi_epi64(pairs[2], pairs[3]));
     const __m256i all = _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
                                          _mm256_permute2x128_si256(first, second, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sads), all);
+    std::memcpy(&sads, &all, sizeof sads);
 }
 #endif
 
-// Fills sads[k], for k from 0 to 7, with the SAD between the current block at
-// cur, which pack_block has packed into packed, and the candidate at prev +
-// offsets[k], as exact_sad gives each: the eight neighbours of a stage of the
-// block search. block and block_size as for exact_sad.
+// Fills lane k of sads, for k from 0 to 7, with the SAD between the current
+// block at cur, which pack_block has packed into packed, and the candidate at
+// prev + offsets[k], as exact_sad gives each: the eight neighbours of a stage
+// of the block search. block and block_size as for exact_sad.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE void neighbour_sads(const std::uint8_t *packed, const std::uint8_t *cur, const std::uint8_t *prev,
                                        const std::ptrdiff_t *offsets, std::ptrdiff_t width, int block_size,
-                                       std::int32_t *sads)
+                                       lanes8 &sads)
 {
 #if BLOCKMOTION_HAS_AVX2_TARGET
     if constexpr (block == 16 && path == KernelPath::avx2) {
@@ -400,9 +418,11 @@ BLOCKMOTION_INLINE void neighbour_sads(const std::uint8_t *packed, const std::ui
         return;
     }
 #endif
+    alignas(32) std::int32_t each[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; k++)
-        sads[k] = exact_sad<block, path>(packed, cur, prev + offsets[k], width, block_size);
+        each[k] = exact_sad<block, path>(packed, cur, prev + offsets[k], width, block_size);
+    sads = load_lanes(each);
 }
 
 // Sums each 2 x 2 square of an n x n table into an n/2 x n/2 table and

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -48,30 +49,57 @@ static constexpr int stage_moves[9][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1}, {0, 0},
 };
 
+// The SAD a neighbour outside the window takes: above every SAD of a block
+// size known at compile time, and with room for a move below it.
+static constexpr std::int32_t outside_sad = std::numeric_limits<std::int32_t>::max() >> 4;
+static constexpr int move_bits = 4;
+
+// Returns the least of the lanes of v.
+BLOCKMOTION_INLINE std::int32_t least_lane(lanes8 v)
+{
+    lanes8 other = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v < other ? v : other;
+    other = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v = v < other ? v : other;
+    other = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    v = v < other ? v : other;
+    return v[0];
+}
+
+// The bit of each lane.
+static constexpr lanes8 lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
+
+// Returns the bit set of the lanes of v equal to value.
+BLOCKMOTION_INLINE unsigned equal_lanes(lanes8 v, std::int32_t value)
+{
+    const lanes8 equal = (v == value) & lane_bits;
+    lanes8 bits = equal | __builtin_shufflevector(equal, equal, 4, 5, 6, 7, 0, 1, 2, 3);
+    bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+    return static_cast<unsigned>(bits[0] | bits[1]);
+}
+
+// Returns the least of the neighbours' SADs and centre's, times 2^move_bits
+// plus its move (the ninth, 8, for the centre): of a least SAD shared, the
+// first neighbour's. For the block sizes known at compile time, whose SADs
+// leave room for the move.
+BLOCKMOTION_INLINE std::int32_t least_key(lanes8 sads, std::int32_t centre)
+{
+    constexpr lanes8 moves = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::int32_t key = least_lane(sads << move_bits | moves);
+    const std::int32_t centre_key = centre << move_bits | 8;
+    return key < centre_key ? key : centre_key;
+}
+
 // Returns the bit set of the neighbours in inside whose SAD is the least of
 // theirs and centre's, and that least in least.
-BLOCKMOTION_INLINE unsigned least_lanes(const std::int32_t *sads, unsigned inside, std::int32_t centre,
-                                        std::int32_t &least)
+BLOCKMOTION_INLINE unsigned least_lanes(lanes8 sads, unsigned inside, std::int32_t centre, std::int32_t &least)
 {
-    constexpr lanes8 lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
-    const lanes8 all = load_lanes(sads);
     // A neighbour outside the window counts as the centre, which it cannot
     // undercut.
-    const lanes8 v = (lane_bits & static_cast<std::int32_t>(inside)) != 0 ? all : centre;
-    lanes8 m = v;
-    lanes8 other = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-    m = m < other ? m : other;
-    other = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-    m = m < other ? m : other;
-    other = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
-    m = m < other ? m : other;
-    least = m[0] < centre ? m[0] : centre;
-    const lanes8 equal = (v == least) & lane_bits & static_cast<std::int32_t>(inside);
-    other = __builtin_shufflevector(equal, equal, 4, 5, 6, 7, 0, 1, 2, 3);
-    lanes8 bits = equal | other;
-    other = __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
-    bits |= other;
-    return static_cast<unsigned>(bits[0] | bits[1]);
+    const lanes8 v = (lane_bits & static_cast<std::int32_t>(inside)) != 0 ? sads : centre;
+    const std::int32_t m = least_lane(v);
+    least = m < centre ? m : centre;
+    return equal_lanes(v, least) & inside;
 }
 
 // Moves the entry at heap position p down below every child of lower cost;
@@ -248,28 +276,30 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
 
     const std::ptrdiff_t width = settings.width;
     const std::uint8_t *const cur = byte_at(cur_bytes, row, col);
+    const std::uint8_t *centre = byte_at(prev_bytes, row, col);
     StageEntries entries;
     for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
          step = step == 1 ? 0 : (step + 1) / 2) {
         // The SADs of the eight neighbours in direction order, and which of
-        // them lie inside the window; one outside takes no part.
-        alignas(32) std::int32_t sads[8];
+        // them lie inside the window; one outside takes no part, and has a
+        // SAD above every other. The offsets of their positions from the
+        // centre's, and the ninth, which stays.
+        const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
+        const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
+        std::ptrdiff_t offsets[9];
+        for (int k = 0; k < 9; k++)
+            offsets[k] = stage_moves[k][0] * down + stage_moves[k][1] * right;
+        lanes8 sads;
         unsigned inside = 0xff;
         if (best_row - step >= row_min && best_row + step <= row_max && best_col - step >= col_min &&
             best_col + step <= col_max) {
-            const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
-            const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
-            std::ptrdiff_t offsets[8];
-            for (int k = 0; k < 8; k++)
-                offsets[k] = directions[k][0] * down + directions[k][1] * right;
-            neighbour_sads<block, path>(state.packed_block, cur, byte_at(prev_bytes, best_row, best_col), offsets,
-                                        width, settings.block_size, sads);
+            neighbour_sads<block, path>(state.packed_block, cur, centre, offsets, width, settings.block_size, sads);
         } else {
             inside = 0;
             for (int k = 0; k < 8; k++) {
                 const std::int64_t y = best_row + step * directions[k][0];
                 const std::int64_t x = best_col + step * directions[k][1];
-                sads[k] = 0;
+                sads[k] = outside_sad;
                 if (y < row_min || y > row_max || x < col_min || x > col_max)
                     continue;
                 inside |= 1u << k;
@@ -281,8 +311,17 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
         // least SAD decides the stage; equal least SADs are settled by the
         // procedure itself, over the entries in their order.
         std::int32_t least;
-        const unsigned at_least = least_lanes(sads, inside, best_sad, least);
-        const bool shared = std::popcount(at_least) + (best_sad == least ? 1 : 0) > 1;
+        int move;
+        if constexpr (block != 0) {
+            // The least of the SADs, each with its move in the low bits: the
+            // move of a single least SAD comes out with it.
+            const std::int32_t key = least_key(sads, best_sad);
+            least = key >> move_bits;
+            move = key & ((1 << move_bits) - 1);
+        } else {
+            move = std::countr_zero(least_lanes(sads, inside, best_sad, least) | 0x100u);
+        }
+        const bool shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
         if (count || shared) {
             entries.row[0] = best_row;
             entries.col[0] = best_col;
@@ -308,13 +347,14 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
             best_row = entries.row[winner];
             best_col = entries.col[winner];
             best_sad = entries.sad[winner];
+            centre = byte_at(prev_bytes, best_row, best_col);
         } else {
             // The one neighbour of least SAD, or the ninth move, which stays,
             // when that is the centre's.
-            const int move = std::countr_zero(at_least | 0x100u);
             best_row += static_cast<std::int32_t>(step) * stage_moves[move][0];
             best_col += static_cast<std::int32_t>(step) * stage_moves[move][1];
             best_sad = least;
+            centre += offsets[move];
         }
     }
 
