@@ -135,6 +135,19 @@ BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
     __builtin_prefetch(p + count - 1);
 }
 
+// Asks for the cache lines of count bytes from p on that the same request
+// for the count bytes before p has not asked for: a line that holds p and
+// the byte before it was.
+template <int count>
+BLOCKMOTION_INLINE void prefetch_new(const std::uint8_t *p)
+{
+    constexpr int line = 64;
+#pragma GCC unroll 16
+    for (int i = line - 1; i < count - 1; i += line)
+        __builtin_prefetch(p + i);
+    __builtin_prefetch(p + count - 1);
+}
+
 // Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
 // samples the search has packed into state.
 template <int block, KernelPath path>
@@ -244,10 +257,10 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
     const std::uint8_t *cur = byte_at(cur_bytes, row, col);
     for (int i = 0; i < block; i++, cur += width)
-        prefetch_span<block>(cur);
+        prefetch_new<block>(cur);
     const std::uint8_t *prev = byte_at(prev_bytes, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
-        prefetch_span<block>(prev);
+        prefetch_new<block>(prev);
 }
 
 // The staged search for the block at (row, col): stages of falling step, each
