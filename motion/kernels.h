@@ -385,6 +385,12 @@ inline BLOCKMOTION_AVX2 void neighbour_sads16_avx2(const std::uint8_t *packed, c
                                                                reinterpret_cast<const __m128i *>(p)),
                                            rows));
         }
+        // Keeps the compiler from computing every row's SADs first and
+        // holding them all on the stack: the totals are brought up to date
+        // at every row pair.
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            __asm__("" : "+x"(totals[k]));
     }
     // Each total is four 64-bit sums below 2^32: candidate k + 1's moved into
     // the upper halves of candidate k's, then the four quarters of each
