@@ -424,8 +424,10 @@ BLOCKMOTION_INLINE void neighbour_sads(const std::uint8_t *packed, const std::ui
         return;
     }
 #endif
+    // One candidate after another: unrolled, the compiler would start every
+    // candidate's SAD at once and keep their partial sums on the stack.
     alignas(32) std::int32_t each[8];
-#pragma GCC unroll 8
+#pragma GCC unroll 1
     for (int k = 0; k < 8; k++)
         each[k] = exact_sad<block, path>(packed, cur, prev + offsets[k], width, block_size);
     sads = load_lanes(each);

@@ -90,18 +90,6 @@ BLOCKMOTION_INLINE std::int32_t least_key(lanes8 sads, std::int32_t centre)
     return key < centre_key ? key : centre_key;
 }
 
-// Returns the bit set of the neighbours in inside whose SAD is the least of
-// theirs and centre's, and that least in least.
-BLOCKMOTION_INLINE unsigned least_lanes(lanes8 sads, unsigned inside, std::int32_t centre, std::int32_t &least)
-{
-    // A neighbour outside the window counts as the centre, which it cannot
-    // undercut.
-    const lanes8 v = (lane_bits & static_cast<std::int32_t>(inside)) != 0 ? sads : centre;
-    const std::int32_t m = least_lane(v);
-    least = m < centre ? m : centre;
-    return equal_lanes(v, least) & inside;
-}
-
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
 BLOCKMOTION_INLINE void sift_down(SearchState &state, int p, int n)
@@ -323,18 +311,30 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
         // The heap procedure always ends on an entry of least SAD, so a single
         // least SAD decides the stage; equal least SADs are settled by the
         // procedure itself, over the entries in their order.
-        std::int32_t least;
-        int move;
-        if constexpr (block != 0) {
+        std::int32_t least = best_sad;
+        int move = 8;
+        bool shared = false;
+        if constexpr (block != 0 && path == KernelPath::avx2) {
             // The least of the SADs, each with its move in the low bits: the
-            // move of a single least SAD comes out with it.
+            // move of a single least SAD comes out with it, without a branch.
             const std::int32_t key = least_key(sads, best_sad);
             least = key >> move_bits;
             move = key & ((1 << move_bits) - 1);
+            shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
         } else {
-            move = std::countr_zero(least_lanes(sads, inside, best_sad, least) | 0x100u);
+            // Without eight-lane minima, one comparison a neighbour.
+            for (int k = 0; k < 8; k++) {
+                if ((inside >> k & 1) == 0)
+                    continue;
+                if (sads[k] < least) {
+                    least = sads[k];
+                    move = k;
+                    shared = false;
+                } else if (sads[k] == least) {
+                    shared = true;
+                }
+            }
         }
-        const bool shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
         if (count || shared) {
             entries.row[0] = best_row;
             entries.col[0] = best_col;
