@@ -2,8 +2,9 @@
 // block size and a kernel path, against the plain reading of what it
 // computes, for every block size class and both kernel paths, on seeded
 // random samples and on the worst cases of the byte range: the exact SAD
-// from bytes, the strided level cost of the sizes not known at compile time,
-// the level costs summed from level-0 differences, and the exact search's
+// from bytes, the SADs of a stage's eight neighbours and the block totals of
+// the block search, the strided level cost of the sizes not known at compile
+// time, the level costs summed from level-0 differences, and the exact search's
 // SADs and bounds of a group of eight candidates, whose sums of differences
 // of all black against all white reach the limit of their 16-bit parts, and
 // the prediction of a block from bytes, whose sums of squares of the largest
