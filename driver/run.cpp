@@ -188,9 +188,13 @@ static bool take_next_frame(NextFrame next)
         if (!source->read_frame(frame, frame))
             return false;
     } else {
-        Image target = next == NextFrame::before_exchange ? prev_bytes : cur_bytes;
+        // A frame read beside the last frame's pass comes in a buffer of the
+        // source's own, which takes the copy's for its next read.
+        Image &copy = next == NextFrame::before_exchange ? prev_bytes : cur_bytes;
+        Image target = copy;
         if (!source->read_frame(target, next == NextFrame::after_exchange ? prev_bytes : cur_bytes))
             return false;
+        copy = target;
     }
     source->frame_taken();
     return true;
@@ -427,6 +431,10 @@ int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
         if (!read_first)
             take_next_frame(NextFrame::after_exchange);
         build_frame(frame_in_hand());
+        // The next frame may be read while this one is searched: the pass
+        // reads this frame and the one before, not the buffer read into.
+        if (frames_in_place && n < last)
+            source->read_next_beside();
         frame_pass(context, static_cast<std::int32_t>(n));
         // Each frame's lines reach a pipe or a log as the frame ends.
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

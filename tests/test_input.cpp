@@ -550,6 +550,18 @@ TEST(StreamRuns, ShortFrameFileKeepsTheRestOfTheFrameBefore)
         }
         EXPECT_FALSE(csv[0].empty());
         EXPECT_TRUE(csv[0] == csv[1]) << "the short frame's vectors differ from those of its whole file";
+        // Its message comes in its turn: after the frame before's progress line,
+        // which reaches a file as that frame ends, and before the next one's.
+        write_file(dir + "/videorc.t", "source short/\nsequence seq\nwidth 640\nheight 480\nthreads " +
+                                           std::to_string(threads) + "\n" + run_lines(0, 4));
+        const std::string command = "cd " + shell_quoted(dir) + " && " + shell_quoted(BLOCKMOTION_REPORT) +
+                                    " t > all.txt 2>&1 < /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string all = read_file(dir + "/all.txt");
+        const std::size_t message = all.find("read_frame(): short frame file: short/seq.003 holds 100000 bytes");
+        ASSERT_NE(message, std::string::npos) << all;
+        EXPECT_LT(all.find("mv.002.ppm"), message);
+        EXPECT_GT(all.find("mv.004.ppm"), message);
     }
     std::filesystem::remove_all(dir);
 }

@@ -18,6 +18,7 @@
 // would otherwise keep the waker from its own parts.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -258,7 +259,59 @@ int pool_threads()
     return thread_count;
 }
 
+// The parts put beside the next call (run_beside_next_call), none when
+// beside_parts is 0; read and written on the calling thread only.
+static void (*beside_task)(void *, int);
+static void *beside_context;
+static int beside_parts;
+
+// A call with parts put beside it: those parts first, then its own.
+struct JoinedCall {
+    void (*first_task)(void *, int);
+    void *first_context;
+    int first_parts;
+    void (*task)(void *, int);
+    void *context;
+};
+
+static void joined_part(void *context, int part)
+{
+    const JoinedCall &call = *static_cast<const JoinedCall *>(context);
+    if (part < call.first_parts)
+        call.first_task(call.first_context, part);
+    else
+        call.task(call.context, part - call.first_parts);
+}
+
+static void run_own_parts(void (*task)(void *context, int part), void *context, int parts);
+
+void run_beside_next_call(void (*task)(void *context, int part), void *context, int parts)
+{
+    run_parts_beside_now();
+    if (parts <= 0)
+        return;
+    beside_task = task;
+    beside_context = context;
+    beside_parts = parts;
+}
+
+void run_parts_beside_now()
+{
+    run_parts(+[](void *, int) {}, nullptr, 0);
+}
+
 void run_parts(void (*task)(void *context, int part), void *context, int parts)
+{
+    if (beside_parts <= 0) {
+        run_own_parts(task, context, parts);
+        return;
+    }
+    JoinedCall call{beside_task, beside_context, beside_parts, task, context};
+    beside_parts = 0;
+    run_own_parts(joined_part, &call, call.first_parts + std::max(parts, 0));
+}
+
+static void run_own_parts(void (*task)(void *context, int part), void *context, int parts)
 {
     if (workers == nullptr || parts <= 1) {
         for (int part = 0; part < parts; part++)
