@@ -13,8 +13,8 @@
 // The frame loop makes a call or two a frame (the read of a frame file goes
 // beside the search of the frame before, run_beside_next_call), one right
 // after the other, so a thread that waits spins a short while before it
-// sleeps on a condition variable: waking a sleeping thread costs some microseconds to
-// tens of them, on the path of every call. The spin yields the processor
+// sleeps on a condition variable: waking a sleeping thread costs some
+// microseconds to tens of them, on the path of every call. The spin yields the processor
 // between rounds: a woken worker is often put on its waker's processor and
 // would otherwise keep the waker from its own parts.
 #include <sched.h>
