@@ -240,6 +240,12 @@ bool start_pool(int count)
     return true;
 }
 
+// The parts put beside the next call (run_beside_next_call), none when
+// beside_parts is 0; read and written on the calling thread only.
+static void (*beside_task)(void *, int);
+static void *beside_context;
+static int beside_parts;
+
 void forget_pool_in_child()
 {
     // The vector and its threads are dropped, not destroyed: a joinable
@@ -253,18 +259,14 @@ void forget_pool_in_child()
     new (&lock) std::mutex;
     new (&wake) std::condition_variable;
     new (&finished) std::condition_variable;
+    // Parts put beside a call of the parent are the parent's to run.
+    beside_parts = 0;
 }
 
 int pool_threads()
 {
     return thread_count;
 }
-
-// The parts put beside the next call (run_beside_next_call), none when
-// beside_parts is 0; read and written on the calling thread only.
-static void (*beside_task)(void *, int);
-static void *beside_context;
-static int beside_parts;
 
 // A call with parts put beside it: those parts first, then its own.
 struct JoinedCall {
