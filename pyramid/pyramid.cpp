@@ -438,6 +438,12 @@ void need_pyramid_levels(LevelSet wanted)
     }
 }
 
+void forget_pyramid_frames()
+{
+    cur_content = prev_content = {};
+    frame_levels = no_levels;
+}
+
 void swap_pyramids()
 {
     Pyramid previous = prev_pyramid;

@@ -109,6 +109,13 @@ void build_frame(Image frame);
 // cannot be made.
 void need_pyramid_levels(LevelSet wanted);
 
+// Starts another run on the pyramids as they are made: neither holds a
+// frame, and build_frame builds no level until a consumer asks for it
+// (need_pyramid_levels), as after make_pyramids(no_levels); the level images
+// already made stay, to be filled again. For a caller that runs the frame
+// loop several times in one process.
+void forget_pyramid_frames();
+
 // The number of level images filled since the process started, each level of
 // each pyramid counted once a build: what the tests read to see which levels
 // a run builds.

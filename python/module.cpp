@@ -208,9 +208,11 @@ SearchParameters checked_parameters(long long block, long long range, const std:
 }
 
 // What the core was last set up for: the pyramids for a frame size and
-// block, the search states and marks for those, a range and the pool.
+// block with the images of some levels, the search states and marks for
+// those, a range and the pool.
 struct CoreSetup {
     int width = -1, height = -1, block = 0, range = -1, threads = 0;
+    LevelSet levels = no_levels;
 };
 static CoreSetup pyramids_made, search_made;
 
@@ -228,14 +230,20 @@ void prepare_core(int width, int height, const SearchParameters &parameters)
         if (!start_pool(threads))
             throw std::runtime_error("cannot start " + std::to_string(threads) + " threads");
     }
-    if (pyramids_made.width != width || pyramids_made.height != height || pyramids_made.block != parameters.block) {
+    // The images of the levels the method reads are made here, where memory
+    // that runs out is a MemoryError, not when the search asks for them.
+    const bool same_size =
+        pyramids_made.width == width && pyramids_made.height == height && pyramids_made.block == parameters.block;
+    const LevelSet read = method_levels(parameters.method);
+    if (!same_size || (read & ~pyramids_made.levels) != 0) {
+        const LevelSet made = same_size ? pyramids_made.levels | read : read;
         pyramids_made = {};
         search_made = {};
         free_pyramids();
         // The block and the frame size are checked: only memory can fail.
-        if (make_pyramids() != PyramidFailure::none)
+        if (make_pyramids(made) != PyramidFailure::none)
             throw std::bad_alloc();
-        pyramids_made = {width, height, parameters.block, 0, 0};
+        pyramids_made = {width, height, parameters.block, 0, 0, made};
     }
     const CoreSetup wanted{width, height, parameters.block, parameters.range, threads};
     if (search_made.width != wanted.width || search_made.height != wanted.height ||
@@ -248,6 +256,9 @@ void prepare_core(int width, int height, const SearchParameters &parameters)
             throw std::bad_alloc();
         search_made = wanted;
     }
+    // No level is built until the search asks for those it reads: not those
+    // made above, nor those of an earlier call.
+    forget_pyramid_frames();
 }
 
 void search_blocks(const SearchParameters &parameters, std::int32_t *out, MotionHistory *history)
@@ -289,6 +300,15 @@ of the previous one, so content moving right gives dx < 0.)";
     for (int m_index = 0; m_index < search_method_count; m_index++)
         names[m_index] = search_methods[m_index].name;
     m.attr("methods") = names;
+    // Not part of the module's use: what its tests read to see which
+    // pyramid levels a call builds.
+    m.def(
+        "_levels_filled",
+        [] {
+            const CoreCall call;
+            return levels_filled;
+        },
+          "Returns the number of pyramid level images the core has filled since the module was loaded.");
     add_video_functions(m);
     add_measure_functions(m);
     add_flow_functions(m);

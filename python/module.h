@@ -129,13 +129,15 @@ SearchParameters checked_parameters(long long block, long long range, const std:
 
 // Sets the core up for frames of width x height searched with parameters,
 // within a CoreCall: the settings, the pyramids when the size or block
-// changes, the pool of threads and the search states. Throws MemoryError
-// when memory runs out, RuntimeError when a thread cannot be started.
+// changes (with the images of the levels the method reads, none built yet),
+// the pool of threads and the search states. Throws MemoryError when memory
+// runs out, RuntimeError when a thread cannot be started.
 void prepare_core(int width, int height, const SearchParameters &parameters);
 
 // Searches every block of the current frame against the previous one (both
-// pyramids built) by the method of parameters, within a CoreCall after
-// prepare_core, and writes the vectors into out, (dy, dx) for each block in
+// byte copies filled by build_frame) by the method of parameters, within a
+// CoreCall after prepare_core, building first the levels the method reads
+// that are not built, and writes the vectors into out, (dy, dx) for each block in
 // raster order. A search from predicted vectors keeps the vectors of a video
 // in history when it is given, from frame to frame.
 void search_blocks(const SearchParameters &parameters, std::int32_t *out, MotionHistory *history = nullptr);

@@ -36,8 +36,10 @@ py::array_t<std::int32_t> estimate_pair(const py::object &prev, const py::object
     {
         CoreCall call;
         prepare_core(current.width(), current.height(), parameters);
-        fill_pyramid(previous.frame(0), prev_pyramid);
-        fill_pyramid(current.frame(0), cur_pyramid);
+        // The byte copies alone: the search builds the levels its method reads.
+        build_frame(previous.frame(0));
+        swap_pyramids();
+        build_frame(current.frame(0));
         search_blocks(parameters, out);
     }
     return vectors;
@@ -97,11 +99,11 @@ static py::array_t<std::int32_t> estimate_array(const py::handle &frames_argumen
     {
         CoreCall call;
         prepare_core(frames.width(), frames.height(), parameters);
-        fill_pyramid(frames.frame(0), cur_pyramid);
+        build_frame(frames.frame(0));
         MotionHistory history;
         for (std::int64_t t = 1; t <= searched; t++) {
             swap_pyramids();
-            fill_pyramid(frames.frame(t), cur_pyramid);
+            build_frame(frames.frame(t));
             search_blocks(parameters, out + static_cast<std::size_t>(t - 1) * per_frame, &history);
             tell_progress(progress, t, searched);
         }
@@ -304,14 +306,14 @@ static py::array_t<std::int32_t> estimate_path(const PathInput &input, const Sea
             source->read_frame(frame, frame);
             source->frame_taken();
             warn_lines(held.take());
-            fill_pyramid(frame, cur_pyramid);
+            build_frame(frame);
             MotionHistory history;
             for (std::int64_t n = first + 1, done = 1; n <= last; n++, done++) {
                 if (source->ended() || !source->read_frame(frame, frame))
                     break;
                 source->frame_taken();
                 swap_pyramids();
-                fill_pyramid(frame, cur_pyramid);
+                build_frame(frame);
                 search_blocks(parameters, vectors.next_frame(), &history);
                 warn_lines(held.take());
                 tell_progress(progress, done, total);

@@ -314,6 +314,36 @@ TEST_F(PyramidTest, FillPyramidMakesAndBuildsEveryLevel)
     EXPECT_EQ(prev_pyramid[1], nullptr);
 }
 
+// Another run on the same pyramids builds none of the levels asked for in the
+// run before, and none from a frame of that run still in a byte copy.
+TEST_F(PyramidTest, ForgottenFramesBuildNoLevelUntilAskedAgain)
+{
+    set_run(23, 17, 4, 0);
+    ASSERT_EQ(make_pyramids(no_levels), PyramidFailure::none);
+    std::vector<std::vector<std::uint8_t>> pixels;
+    for (std::uint32_t n = 0; n < 3; n++)
+        pixels.push_back(random_pixels(23, 17, 60 + n));
+    const auto build = [](const std::vector<std::uint8_t> &frame_pixels) {
+        Image frame = make_frame(frame_pixels);
+        build_frame(frame);
+        release_image(frame);
+    };
+    build(pixels[0]);
+    swap_pyramids();
+    build(pixels[1]);
+    need_pyramid_levels(level_bit(1));
+
+    forget_pyramid_frames();
+    const std::int64_t before = levels_filled;
+    swap_pyramids();
+    build(pixels[2]);
+    EXPECT_EQ(levels_filled, before);
+    // Only the new run's frame is built; the other byte copy holds none of its.
+    need_pyramid_levels(level_bit(2));
+    EXPECT_EQ(levels_filled - before, 1);
+    EXPECT_TRUE(holds_sums(cur_pyramid, 2, pixels[2]));
+}
+
 // Runs the program words name (blockmotion or blockmotion-report, with its
 // arguments) in dir, its standard output dropped, and ends the process with
 // status 0 after a line on standard error of its status, the levels made in

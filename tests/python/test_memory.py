@@ -81,26 +81,29 @@ def test_the_frames_of_a_path_are_read_one_at_a_time(tmp_path):
 def test_memory_that_runs_out_is_a_memory_error():
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the address sanitizer's shadow memory takes no limit on the address space")
-    # Under a limit of the address space, the pyramids of a 4000 x 4000
-    # frame (0.8 GB) cannot be made: the call fails, the process goes on.
-    script = textwrap.dedent("""
-        import resource
-        import numpy as np
-        import blockmotion
-        frame = np.zeros((4000, 4000), dtype=np.uint8)
-        small = np.zeros((64, 64), dtype=np.uint8)
-        blockmotion.estimate(small, small, threads=1)
-        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + 300 * 2**20, resource.RLIM_INFINITY))
-        try:
-            blockmotion.estimate(frame, frame, threads=1)
-        except MemoryError:
-            print("MemoryError")
-        print(blockmotion.estimate(small, small, threads=1).shape)
-    """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == ["MemoryError", "(4, 4, 2)"], done.stdout
+    # Under a limit of the address space, what a search of a 4000 x 4000
+    # frame needs cannot be made: the byte copies of the frames (32 MB) for
+    # every method, and the levels of the exact search's bounds (256 MB
+    # more). The call fails, the process goes on.
+    for method, headroom_mb in (("pyramid", 16), ("exhaustive", 100)):
+        script = textwrap.dedent(f"""
+            import resource
+            import numpy as np
+            import blockmotion
+            frame = np.zeros((4000, 4000), dtype=np.uint8)
+            small = np.zeros((64, 64), dtype=np.uint8)
+            blockmotion.estimate(small, small, threads=1)
+            used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (used + {headroom_mb} * 2**20, resource.RLIM_INFINITY))
+            try:
+                blockmotion.estimate(frame, frame, method={method!r}, threads=1)
+            except MemoryError:
+                print("MemoryError")
+            print(blockmotion.estimate(small, small, method={method!r}, threads=1).shape)
+        """)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+        assert done.returncode == 0, (method, done.stderr)
+        assert done.stdout.split("\n")[:2] == ["MemoryError", "(4, 4, 2)"], (method, done.stdout)
 
 
 def test_other_python_threads_run_while_the_core_works(tmp_path):
@@ -144,3 +147,34 @@ def test_a_forked_child_searches_on_threads_of_its_own():
         os._exit(0 if same else 1)
     _, status = os.waitpid(child, 0)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+def levels_filled_by(call):
+    """The pyramid level images that the core fills during call."""
+    before = blockmotion._levels_filled()
+    call()
+    return blockmotion._levels_filled() - before
+
+
+def test_a_call_builds_only_the_pyramid_levels_its_method_reads(tmp_path):
+    rng = np.random.default_rng(11)
+    video = rng.integers(0, 256, (5, 96, 128), dtype=np.uint8)
+    stream = tmp_path / "five.y4m"
+    stream.write_bytes(b"YUV4MPEG2 W128 H96 F25:1 Cmono\n" + b"".join(b"FRAME\n" + f.tobytes() for f in video))
+    calls = {
+        "a pair": lambda method: blockmotion.estimate(video[0], video[1], method=method),
+        "an array": lambda method: blockmotion.estimate_video(video, method=method),
+        "a path": lambda method: blockmotion.estimate_video(stream, method=method),
+    }
+    # The exact search reads levels for its bounds: both pyramids are built
+    # for the first pair, then one a frame.
+    exact_pair = levels_filled_by(lambda: calls["a pair"]("exhaustive"))
+    assert exact_pair > 0 and exact_pair % 2 == 0
+    for name, call in calls.items():
+        expected = exact_pair if name == "a pair" else exact_pair // 2 * len(video)
+        assert levels_filled_by(lambda: call("exhaustive")) == expected, name
+        # Every other method reads the frames' bytes alone, after a call
+        # that built levels as after none.
+        for method in blockmotion.methods:
+            if method != "exhaustive":
+                assert levels_filled_by(lambda: call(method)) == 0, (name, method)
