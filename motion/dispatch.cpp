@@ -59,13 +59,34 @@ struct ExactSadKernel {
     }
 };
 
+struct NeighbourSadsKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
+                                       const std::ptrdiff_t *offsets, std::ptrdiff_t width, std::int32_t *sads)
+    {
+        alignas(32) std::uint8_t packed[packed_block_bytes];
+        pack_block<block, path>(cur, width, packed);
+        lanes8 all;
+        neighbour_sads<block, path>(packed, cur, prev, offsets, width, block_size, all);
+        store_lanes(sads, all);
+    }
+};
+
+struct BlockTotalKernel {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static int run(int block_size, const std::uint8_t *p, std::ptrdiff_t width)
+    {
+        return bytes_total<block, path>(p, width, block_size);
+    }
+};
+
 struct BetweenLevelCostsKernel {
     template <int block, KernelPath path>
     BLOCKMOTION_INLINE static void run(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
                                        int last, std::int32_t *costs)
     {
         if constexpr (block >= 4)
-            between_level_costs<block>(cur, prev, width, last, costs);
+            between_level_costs<block, path>(cur, prev, width, last, costs);
     }
 };
 
@@ -147,6 +168,11 @@ static constexpr CopiesOf<Function *> copies_of()
 
 static constexpr auto exact_sad_copies = copies_of<ExactSadKernel, int(int, const std::uint8_t *, const std::uint8_t *,
                                                                         std::ptrdiff_t)>();
+static constexpr auto neighbour_sads_copies =
+    copies_of<NeighbourSadsKernel, void(int, const std::uint8_t *, const std::uint8_t *, const std::ptrdiff_t *,
+                                        std::ptrdiff_t, std::int32_t *)>();
+static constexpr auto block_total_copies =
+    copies_of<BlockTotalKernel, int(int, const std::uint8_t *, std::ptrdiff_t)>();
 static constexpr auto between_level_costs_copies =
     copies_of<BetweenLevelCostsKernel, void(const std::uint8_t *, const std::uint8_t *, std::ptrdiff_t, int,
                                             std::int32_t *)>();
@@ -180,6 +206,8 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
     fill(kernels.refine_subpel, subpel_refinement_copies);
     fill(kernels.subpel_cost, subpel_cost_copies);
     fill(kernels.exact_sad, exact_sad_copies);
+    fill(kernels.neighbour_sads, neighbour_sads_copies);
+    fill(kernels.block_total, block_total_copies);
     fill(kernels.between_level_costs, between_level_costs_copies);
     fill(kernels.strided_cost, strided_cost_copies);
     fill(kernels.group_sads, group_sads_copies);

@@ -63,13 +63,97 @@ BLOCKMOTION_INLINE std::int32_t bytes_sad(const std::uint8_t *cur, const std::ui
     return cost;
 }
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// Returns the sum of the bytes of a block of 16 at p, rows width apart: their
+// SAD against zero, two rows at a time.
+inline BLOCKMOTION_AVX2 std::int32_t bytes_total16_avx2(const std::uint8_t *p, std::ptrdiff_t width)
+{
+    __m256i sums = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2, p += 2 * width)
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + width),
+                                                                           reinterpret_cast<const __m128i *>(p)),
+                                                      _mm256_setzero_si256()));
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half));
+}
+
+// Returns the sum of the 32-bit lanes of a vector.
+inline BLOCKMOTION_AVX2 std::int32_t lane_total_avx2(__m256i v)
+{
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    half = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+    return _mm_cvtsi128_si32(half) + _mm_extract_epi32(half, 1);
+}
+
+// Returns the sums of the 2 x 2 squares of four rows of 16 bytes at p, rows
+// width apart, in 16-bit lanes: the first row pair's in the low half, the
+// second's in the high half.
+inline BLOCKMOTION_AVX2 __m256i quad_square_sums_avx2(const std::uint8_t *p, std::ptrdiff_t width)
+{
+    const __m256i byte_ones = _mm256_set1_epi8(1);
+    const __m256i even = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 2 * width),
+                                             reinterpret_cast<const __m128i *>(p));
+    const __m256i odd = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 3 * width),
+                                            reinterpret_cast<const __m128i *>(p + width));
+    return _mm256_add_epi16(_mm256_maddubs_epi16(even, byte_ones), _mm256_maddubs_epi16(odd, byte_ones));
+}
+
+// Fills costs[k], for k from 1 to last (at most 3), with the level-k costs of
+// the candidate at prev for the block at cur, both blocks of 16 bytes, as
+// between_level_costs gives them: the differences of the 2 x 2 square sums
+// in 16-bit lanes (each row pair's squares from byte pairs added across two
+// rows), then those of the squares of 4 and 8 summed from them.
+inline BLOCKMOTION_AVX2 void between_level_costs16_avx2(const std::uint8_t *cur, const std::uint8_t *prev,
+                                                        std::ptrdiff_t width, int last, std::int32_t *costs)
+{
+    const __m256i word_ones = _mm256_set1_epi16(1);
+    // Row quad j: its first row pair's eight squares in the low half, its
+    // second's in the high half.
+    __m256i squares[4];
+    __m256i absolute = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+        const std::ptrdiff_t at = 4 * j * width;
+        squares[j] = _mm256_sub_epi16(quad_square_sums_avx2(cur + at, width), quad_square_sums_avx2(prev + at, width));
+        absolute = _mm256_add_epi16(absolute, _mm256_abs_epi16(squares[j]));
+    }
+    // Squares of 4: adjacent squares of 2 added in 32 bits, then the two row
+    // pairs of each quad.
+    __m256i fours[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++)
+        fours[j] = _mm256_madd_epi16(squares[j], word_ones);
+    const __m256i upper = _mm256_add_epi32(_mm256_permute2x128_si256(fours[0], fours[1], 0x20),
+                                           _mm256_permute2x128_si256(fours[0], fours[1], 0x31));
+    const __m256i lower = _mm256_add_epi32(_mm256_permute2x128_si256(fours[2], fours[3], 0x20),
+                                           _mm256_permute2x128_si256(fours[2], fours[3], 0x31));
+    // Squares of 8: adjacent squares of 4, then the two quads of each half.
+    const __m256i pairs = _mm256_hadd_epi32(upper, lower);
+    const __m128i eights = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    if (last >= 1)
+        costs[1] = lane_total_avx2(_mm256_madd_epi16(absolute, word_ones));
+    if (last >= 2)
+        costs[2] = lane_total_avx2(_mm256_add_epi32(_mm256_abs_epi32(upper), _mm256_abs_epi32(lower)));
+    if (last >= 3) {
+        __m128i total = _mm_abs_epi32(eights);
+        total = _mm_add_epi32(total, _mm_unpackhi_epi64(total, total));
+        costs[3] = _mm_cvtsi128_si32(total) + _mm_extract_epi32(total, 1);
+    }
+}
+#endif
+
 // Returns the sum of the bytes of the block at p, rows width apart: the
 // block's sample of the top pyramid level, read from a byte copy of level 0.
 // block is the block size when known at compile time, 0 otherwise;
 // block_size is the block size in either case.
-template <int block>
+template <int block, KernelPath path>
 BLOCKMOTION_INLINE std::int32_t bytes_total(const std::uint8_t *p, std::ptrdiff_t width, int block_size)
 {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (block == 16 && path == KernelPath::avx2)
+        return bytes_total16_avx2(p, width);
+#endif
     const int side = block != 0 ? block : block_size;
     std::int32_t total = 0;
     for (int i = 0; i < side; i++, p += width)
@@ -214,12 +298,31 @@ inline BLOCKMOTION_AVX2 std::int32_t wide_sad_avx2(const std::uint8_t *cur, cons
 }
 #endif
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// Packs a block of 16 two rows to a store, as the SAD kernels load it: a
+// load of the packed block right after is then served from the stores.
+inline BLOCKMOTION_AVX2 void pack_block16_avx2(const std::uint8_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
+{
+    auto *out = reinterpret_cast<__m256i *>(packed);
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2, cur += 2 * width)
+        _mm256_store_si256(out++, _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(cur + width),
+                                                      reinterpret_cast<const __m128i *>(cur)));
+}
+#endif
+
 // Packs the current block of bytes at cur, rows width apart, into packed
 // (32-byte aligned, block * block bytes) for exact_sad, where the block size
 // packs bytes; does nothing otherwise.
 template <int block, KernelPath path>
 BLOCKMOTION_INLINE void pack_block(const std::uint8_t *cur, std::ptrdiff_t width, std::uint8_t *packed)
 {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (block == 16 && path == KernelPath::avx2) {
+        pack_block16_avx2(cur, width, packed);
+        return;
+    }
+#endif
     if constexpr (packs_bytes<block>) {
 #pragma GCC unroll 64
         for (int i = 0; i < block; i++)
@@ -256,6 +359,78 @@ BLOCKMOTION_INLINE std::int32_t exact_sad(const std::uint8_t *packed, const std:
 #endif
     (void)packed;
     return bytes_sad(cur, prev, width, block != 0 ? block : block_size);
+}
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// Fills sads[k], for k from 0 to 7, with the SAD between the block of 16 that
+// pack_block packed and the candidate at prev + offsets[k]: each pair of
+// packed rows is loaded once for all eight candidates, and the eight totals
+// are gathered into one vector at the end instead of one at a time.
+inline BLOCKMOTION_AVX2 void neighbour_sads16_avx2(const std::uint8_t *packed, const std::uint8_t *prev,
+                                                   const std::ptrdiff_t *offsets, std::ptrdiff_t width, lanes8 &sads)
+{
+    const auto *cur = reinterpret_cast<const __m256i *>(packed);
+    __m256i totals[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++)
+        totals[k] = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2, prev += 2 * width) {
+        const __m256i rows = _mm256_load_si256(cur++);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++) {
+            const std::uint8_t *p = prev + offsets[k];
+            totals[k] = _mm256_add_epi32(
+                totals[k], _mm256_sad_epu8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + width),
+                                                               reinterpret_cast<const __m128i *>(p)),
+                                           rows));
+        }
+        // Keeps the compiler from computing every row's SADs first and
+        // holding them all on the stack: the totals are brought up to date
+        // at every row pair.
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++)
+            __asm__("" : "+x"(totals[k]));
+    }
+    // Each total is four 64-bit sums below 2^32: candidate k + 1's moved into
+    // the upper halves of candidate k's, then the four quarters of each
+    // candidate added across the vectors.
+    __m256i pairs[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
+        pairs[k] = _mm256_or_si256(totals[2 * k], _mm256_slli_epi64(totals[2 * k + 1], 32));
+    const __m256i first = _mm256_add_epi32(_mm256_unpacklo_epi64(pairs[0], pairs[1]),
+                                           _mm256_unpackhi_epi64(pairs[0], pairs[1]));
+    const __m256i second = _mm256_add_epi32(_mm256_unpacklo_epi64(pairs[2], pairs[3]),
+                                            _mm256_unpackhi_epi64(pairs[2], pairs[3]));
+    const __m256i all = _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                         _mm256_permute2x128_si256(first, second, 0x31));
+    std::memcpy(&sads, &all, sizeof sads);
+}
+#endif
+
+// Fills lane k of sads, for k from 0 to 7, with the SAD between the current
+// block at cur, which pack_block has packed into packed, and the candidate at
+// prev + offsets[k], as exact_sad gives each: the eight neighbours of a stage
+// of the block search. block and block_size as for exact_sad.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void neighbour_sads(const std::uint8_t *packed, const std::uint8_t *cur, const std::uint8_t *prev,
+                                       const std::ptrdiff_t *offsets, std::ptrdiff_t width, int block_size,
+                                       lanes8 &sads)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (block == 16 && path == KernelPath::avx2) {
+        neighbour_sads16_avx2(packed, prev, offsets, width, sads);
+        return;
+    }
+#endif
+    // One candidate after another: unrolled, the compiler would start every
+    // candidate's SAD at once and keep their partial sums on the stack.
+    alignas(32) std::int32_t each[8];
+#pragma GCC unroll 1
+    for (int k = 0; k < 8; k++)
+        each[k] = exact_sad<block, path>(packed, cur, prev + offsets[k], width, block_size);
+    sads = load_lanes(each);
 }
 
 // Sums each 2 x 2 square of an n x n table into an n/2 x n/2 table and
@@ -315,10 +490,16 @@ BLOCKMOTION_INLINE void square_costs(const std::int32_t *table, std::int32_t *co
 // covers, so a level-k cost is the sum of the absolute values of the squares'
 // sums of level-0 differences: the same numbers as the levels give, read from
 // bytes that the stage's SADs have brought into the cache.
-template <int block>
+template <int block, KernelPath path>
 BLOCKMOTION_INLINE void between_level_costs(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
                                             int last, std::int32_t *costs)
 {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (block == 16 && path == KernelPath::avx2) {
+        between_level_costs16_avx2(cur, prev, width, last, costs);
+        return;
+    }
+#endif
     alignas(32) std::int32_t differences[block * block];
     // A plain loop over a row of known length, which the compiler widens and
     // subtracts a vector at a time.

@@ -161,6 +161,14 @@ struct MotionKernels {
     // block size of 4 to 64; does nothing for the other sizes.
     void (*group_bound)(int step, const std::int32_t *cur, const std::int32_t *prev, std::ptrdiff_t width,
                         std::int32_t *bounds);
+    // Fills sads[k], for k from 0 to 7, with the SAD of the block of bytes at
+    // cur against the candidate at prev + offsets[k], as the block search
+    // takes the neighbours of a stage.
+    void (*neighbour_sads)(int block_size, const std::uint8_t *cur, const std::uint8_t *prev,
+                           const std::ptrdiff_t *offsets, std::ptrdiff_t width, std::int32_t *sads);
+    // Returns the sum of the bytes of the block of block_size at p, as the
+    // block search takes a block's sample of the top level.
+    int (*block_total)(int block_size, const std::uint8_t *p, std::ptrdiff_t width);
     // Copies the block of block_size bytes at prev (rows width apart) to comp
     // unless comp is null, and returns the sum of squared differences of the
     // block at cur against it, its SAD in sad: predict_block and block_sad

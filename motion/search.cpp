@@ -23,9 +23,11 @@
 // reads.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -41,6 +43,52 @@
 static constexpr int directions[8][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
 };
+
+// The moves of a stage's decision: the directions, then a ninth that stays.
+static constexpr int stage_moves[9][2] = {
+    {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1}, {0, 0},
+};
+
+// The SAD a neighbour outside the window takes: above every SAD of a block
+// size known at compile time, and with room for a move below it.
+static constexpr std::int32_t outside_sad = std::numeric_limits<std::int32_t>::max() >> 4;
+static constexpr int move_bits = 4;
+
+// Returns the least of the lanes of v.
+BLOCKMOTION_INLINE std::int32_t least_lane(lanes8 v)
+{
+    lanes8 other = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v < other ? v : other;
+    other = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v = v < other ? v : other;
+    other = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    v = v < other ? v : other;
+    return v[0];
+}
+
+// The bit of each lane.
+static constexpr lanes8 lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
+
+// Returns the bit set of the lanes of v equal to value.
+BLOCKMOTION_INLINE unsigned equal_lanes(lanes8 v, std::int32_t value)
+{
+    const lanes8 equal = (v == value) & lane_bits;
+    lanes8 bits = equal | __builtin_shufflevector(equal, equal, 4, 5, 6, 7, 0, 1, 2, 3);
+    bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+    return static_cast<unsigned>(bits[0] | bits[1]);
+}
+
+// Returns the least of the neighbours' SADs and centre's, times 2^move_bits
+// plus its move (the ninth, 8, for the centre): of a least SAD shared, the
+// first neighbour's. For the block sizes known at compile time, whose SADs
+// leave room for the move.
+BLOCKMOTION_INLINE std::int32_t least_key(lanes8 sads, std::int32_t centre)
+{
+    constexpr lanes8 moves = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::int32_t key = least_lane(sads << move_bits | moves);
+    const std::int32_t centre_key = centre << move_bits | 8;
+    return key < centre_key ? key : centre_key;
+}
 
 // Moves the entry at heap position p down below every child of lower cost;
 // the left child wins ties, and an entry never passes a child of equal cost.
@@ -75,6 +123,19 @@ BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
     __builtin_prefetch(p + count - 1);
 }
 
+// Asks for the cache lines of count bytes from p on that the same request
+// for the count bytes before p has not asked for: a line that holds p and
+// the byte before it was.
+template <int count>
+BLOCKMOTION_INLINE void prefetch_new(const std::uint8_t *p)
+{
+    constexpr int line = 64;
+#pragma GCC unroll 16
+    for (int i = line - 1; i < count - 1; i += line)
+        __builtin_prefetch(p + i);
+    __builtin_prefetch(p + count - 1);
+}
+
 // Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
 // samples the search has packed into state.
 template <int block, KernelPath path>
@@ -99,7 +160,7 @@ struct StageEntries {
 // exact cost, the k-th neighbour at position k with its top-level bound, the
 // heap built, then the top refined a level at a time until it is exact. An
 // entry's slot is its index. A level-0 cost is the entry's SAD, already known.
-template <int block>
+template <int block, KernelPath path>
 BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const StageEntries &entries)
 {
     const int n = entries.count;
@@ -111,11 +172,11 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
     state.heap_cost[0] = entries.sad[0];
     // The top level's samples are the blocks' totals, summed from the bytes.
     const std::int32_t block_total =
-        levels == 0 ? 0 : bytes_total<block>(byte_at(cur_bytes, row, col), settings.width, settings.block_size);
+        levels == 0 ? 0 : bytes_total<block, path>(byte_at(cur_bytes, row, col), settings.width, settings.block_size);
     for (int p = 1; p < n; p++) {
         const std::int32_t bound =
             levels == 0 ? entries.sad[p]
-                        : std::abs(block_total - bytes_total<block>(byte_at(prev_bytes, entries.row[p], entries.col[p]),
+                        : std::abs(block_total - bytes_total<block, path>(byte_at(prev_bytes, entries.row[p], entries.col[p]),
                                                                     settings.width, settings.block_size));
         search_nodes[p] = {entries.row[p], entries.col[p], levels, bound};
         state.heap_cost[p] = bound;
@@ -137,7 +198,7 @@ BLOCKMOTION_INLINE int settle_stage(SearchState &state, int row, int col, const 
             top.cost = entries.sad[slot];
         } else if constexpr (block >= 4) {
             if (top.level == levels - 1)
-                between_level_costs<block>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
+                between_level_costs<block, path>(byte_at(cur_bytes, row, col), byte_at(prev_bytes, top.row, top.col),
                                            settings.width, levels - 1, finer[slot]);
             top.cost = finer[slot][top.level];
         } else {
@@ -184,10 +245,10 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
     const std::uint8_t *cur = byte_at(cur_bytes, row, col);
     for (int i = 0; i < block; i++, cur += width)
-        prefetch_span<block>(cur);
+        prefetch_new<block>(cur);
     const std::uint8_t *prev = byte_at(prev_bytes, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
-        prefetch_span<block>(prev);
+        prefetch_new<block>(prev);
 }
 
 // The staged search for the block at (row, col): stages of falling step, each
@@ -214,48 +275,100 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
     pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
     std::int32_t best_sad = candidate_sad<block, path>(state, row, col, row, col);
 
+    const std::ptrdiff_t width = settings.width;
+    const std::uint8_t *const cur = byte_at(cur_bytes, row, col);
+    const std::uint8_t *centre = byte_at(prev_bytes, row, col);
     StageEntries entries;
     for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
          step = step == 1 ? 0 : (step + 1) / 2) {
-        entries.row[0] = best_row;
-        entries.col[0] = best_col;
-        entries.sad[0] = best_sad;
-        int n = 1;
-        for (const auto &d : directions) {
-            const std::int64_t y = best_row + step * d[0];
-            const std::int64_t x = best_col + step * d[1];
-            if (y < row_min || y > row_max || x < col_min || x > col_max)
-                continue;
-            entries.row[n] = static_cast<std::int32_t>(y);
-            entries.col[n] = static_cast<std::int32_t>(x);
-            entries.sad[n] = candidate_sad<block, path>(state, row, col, entries.row[n], entries.col[n]);
-            n++;
-        }
-        entries.count = n;
-        if constexpr (count) {
-            for (int i = 0; i < n; i++)
-                state.offered[state.offered_count++] =
-                    std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        // The SADs of the eight neighbours in direction order, and which of
+        // them lie inside the window; one outside takes no part, and has a
+        // SAD above every other. The offsets of their positions from the
+        // centre's, and the ninth, which stays.
+        const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
+        const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
+        std::ptrdiff_t offsets[9];
+        for (int k = 0; k < 9; k++)
+            offsets[k] = stage_moves[k][0] * down + stage_moves[k][1] * right;
+        lanes8 sads;
+        unsigned inside = 0xff;
+        if (best_row - step >= row_min && best_row + step <= row_max && best_col - step >= col_min &&
+            best_col + step <= col_max) {
+            neighbour_sads<block, path>(state.packed_block, cur, centre, offsets, width, settings.block_size, sads);
+        } else {
+            inside = 0;
+            for (int k = 0; k < 8; k++) {
+                const std::int64_t y = best_row + step * directions[k][0];
+                const std::int64_t x = best_col + step * directions[k][1];
+                sads[k] = outside_sad;
+                if (y < row_min || y > row_max || x < col_min || x > col_max)
+                    continue;
+                inside |= 1u << k;
+                sads[k] = candidate_sad<block, path>(state, row, col, static_cast<int>(y), static_cast<int>(x));
+            }
         }
 
         // The heap procedure always ends on an entry of least SAD, so a single
         // least SAD decides the stage; equal least SADs are settled by the
-        // procedure itself.
-        int winner = 0;
-        int ties = 0;
-        for (int i = 1; i < n; i++) {
-            if (entries.sad[i] < entries.sad[winner]) {
-                winner = i;
-                ties = 0;
-            } else if (entries.sad[i] == entries.sad[winner]) {
-                ties++;
+        // procedure itself, over the entries in their order.
+        std::int32_t least = best_sad;
+        int move = 8;
+        bool shared = false;
+        if constexpr (block != 0 && path == KernelPath::avx2) {
+            // The least of the SADs, each with its move in the low bits: the
+            // move of a single least SAD comes out with it, without a branch.
+            const std::int32_t key = least_key(sads, best_sad);
+            least = key >> move_bits;
+            move = key & ((1 << move_bits) - 1);
+            shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
+        } else {
+            // Without eight-lane minima, one comparison a neighbour.
+            for (int k = 0; k < 8; k++) {
+                if ((inside >> k & 1) == 0)
+                    continue;
+                if (sads[k] < least) {
+                    least = sads[k];
+                    move = k;
+                    shared = false;
+                } else if (sads[k] == least) {
+                    shared = true;
+                }
             }
         }
-        if (ties > 0)
-            winner = settle_stage<block>(state, row, col, entries);
-        best_row = entries.row[winner];
-        best_col = entries.col[winner];
-        best_sad = entries.sad[winner];
+        if (count || shared) {
+            entries.row[0] = best_row;
+            entries.col[0] = best_col;
+            entries.sad[0] = best_sad;
+            int n = 1;
+            for (int k = 0; k < 8; k++) {
+                if ((inside >> k & 1) == 0)
+                    continue;
+                entries.row[n] = static_cast<std::int32_t>(best_row + step * directions[k][0]);
+                entries.col[n] = static_cast<std::int32_t>(best_col + step * directions[k][1]);
+                entries.sad[n] = sads[k];
+                n++;
+            }
+            entries.count = n;
+            if constexpr (count) {
+                for (int i = 0; i < n; i++)
+                    state.offered[state.offered_count++] =
+                        std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+            }
+        }
+        if (shared) {
+            const int winner = settle_stage<block, path>(state, row, col, entries);
+            best_row = entries.row[winner];
+            best_col = entries.col[winner];
+            best_sad = entries.sad[winner];
+            centre = byte_at(prev_bytes, best_row, best_col);
+        } else {
+            // The one neighbour of least SAD, or the ninth move, which stays,
+            // when that is the centre's.
+            best_row += static_cast<std::int32_t>(step) * stage_moves[move][0];
+            best_col += static_cast<std::int32_t>(step) * stage_moves[move][1];
+            best_sad = least;
+            centre += offsets[move];
+        }
     }
 
     ref_row = best_row;

@@ -2,8 +2,9 @@
 // block size and a kernel path, against the plain reading of what it
 // computes, for every block size class and both kernel paths, on seeded
 // random samples and on the worst cases of the byte range: the exact SAD
-// from bytes, the strided level cost of the sizes not known at compile time,
-// the level costs summed from level-0 differences, and the exact search's
+// from bytes, the SADs of a stage's eight neighbours and the block totals of
+// the block search, the strided level cost of the sizes not known at compile
+// time, the level costs summed from level-0 differences, and the exact search's
 // SADs and bounds of a group of eight candidates, whose sums of differences
 // of all black against all white reach the limit of their 16-bit parts, and
 // the prediction of a block from bytes, whose sums of squares of the largest
@@ -140,6 +141,10 @@ protected:
 // current block's, both inside the frame.
 constexpr int offsets[][4] = {{0, 0, 0, 0}, {1, 3, 4, 0}, {5, 13, 0, 7}};
 
+// The current block's corners of the frame, for the kernels of many
+// candidates.
+constexpr int offsets_of_current[][2] = {{0, 0}, {5, 24}};
+
 TEST_P(KernelMatchesPlain, ExactSad)
 {
     for (const Fill &fill : fills)
@@ -153,6 +158,52 @@ TEST_P(KernelMatchesPlain, ExactSad)
                     << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1] << ")";
             }
         }
+}
+
+// The eight neighbours of a stage of the block search at steps 1 and 2,
+// around centres whose neighbours reach two opposite corners of the frame.
+TEST_P(KernelMatchesPlain, NeighbourSads)
+{
+    constexpr int directions[8][2] = {{+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1}};
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {21u, 58u}) {
+            const Samples cur = make_samples(block_, true, fill, seed);
+            const Samples prev = make_samples(block_, false, fill, seed + 1000);
+            for (const int step : {1, 2})
+                for (const bool top_left : {true, false}) {
+                    // The frame is 5 rows and 24 columns larger than the block.
+                    const int centre_row = top_left ? step : 5 - step;
+                    const int centre_col = top_left ? step : 24 - step;
+                    std::ptrdiff_t neighbour_offsets[8];
+                    for (int k = 0; k < 8; k++)
+                        neighbour_offsets[k] = step * (directions[k][0] * cur.width + directions[k][1]);
+                    for (const auto &o : offsets_of_current) {
+                        std::int32_t sads[8];
+                        kernels_.neighbour_sads(block_, cur.byte_at(o[0], o[1]),
+                                                prev.byte_at(centre_row, centre_col), neighbour_offsets, cur.width,
+                                                sads);
+                        for (int k = 0; k < 8; k++)
+                            EXPECT_EQ(sads[k], plain_cost(cur, o[0], o[1], prev,
+                                                          centre_row + step * directions[k][0],
+                                                          centre_col + step * directions[k][1], block_, 0))
+                                << fill.name << ", seed " << seed << ", step " << step << ", neighbour " << k;
+                    }
+                }
+        }
+}
+
+TEST_P(KernelMatchesPlain, BlockTotal)
+{
+    for (const Fill &fill : fills) {
+        const Samples prev = make_samples(block_, false, fill, 31);
+        for (const auto &o : offsets) {
+            std::int64_t want = 0;
+            for (int i = 0; i < block_; i++)
+                for (int j = 0; j < block_; j++)
+                    want += *prev.at(o[2] + i, o[3] + j);
+            EXPECT_EQ(kernels_.block_total(block_, prev.byte_at(o[2], o[3]), prev.width), want) << fill.name;
+        }
+    }
 }
 
 TEST_P(KernelMatchesPlain, StridedLevelCost)
