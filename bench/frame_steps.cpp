@@ -4,7 +4,8 @@
 // Takes the command line of blockmotion (the run-control file and options,
 // --threads among them) and prints, for each step, the median and the mean
 // of its milliseconds a frame, after the echo of the settings: reading the frame, building what the
-// run reads (the byte copy, no pyramid level), the block search, and their sum.
+// run reads (the byte copy, none for a frame read in place into it, and no pyramid level), the
+// block search, and their sum.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -70,19 +71,27 @@ int main(int argc, char **argv)
     prepare_search();
 
     std::vector<double> read, build, search, total;
-    source->read_frame(frame, frame);
+    // A source read in bands is read, as in the frame loop, straight into the
+    // byte copy that the search reads, the pyramids exchanged first.
+    const bool in_place = source->reads_in_bands();
+    Image first = in_place ? cur_bytes : frame;
+    source->read_frame(first, first);
     source->frame_taken();
-    build_frame(frame);
+    build_frame(first);
     for (std::int64_t n = std::int64_t{settings.first_frame} + 1; n <= settings.last_frame; n++) {
         if (source->ended())
             break;
         const double t0 = now_ms();
-        if (!source->read_frame(frame, frame))
+        if (in_place)
+            swap_pyramids();
+        Image target = in_place ? cur_bytes : frame;
+        if (!source->read_frame(target, in_place ? prev_bytes : frame))
             break;
         source->frame_taken();
         const double t1 = now_ms();
-        swap_pyramids();
-        build_frame(frame);
+        if (!in_place)
+            swap_pyramids();
+        build_frame(target);
         const double t2 = now_ms();
         estimate_frame();
         const double t3 = now_ms();

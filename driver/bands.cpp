@@ -18,23 +18,6 @@
 
 // A band smaller than this is not worth a thread of its own.
 static constexpr std::uint64_t least_band = std::uint64_t{32} << 10;
-// The most bands of one read: the counts below are held on the stack.
-static constexpr int most_bands = 256;
-
-namespace {
-
-// One read shared out in bands: what its tasks read and what they found.
-struct BandRead {
-    int fd;
-    std::uint64_t offset;
-    unsigned char *out;
-    std::uint64_t count;
-    int bands;
-    std::uint64_t got[most_bands];  // the bytes each band read
-    int error[most_bands];          // errno of a band whose read failed, or 0
-};
-
-}  // namespace
 
 static std::uint64_t band_start(const BandRead &read, int b)
 {
@@ -65,19 +48,41 @@ static void read_band(BandRead *read, int b)
     read->got[b] = done;
 }
 
-std::int64_t read_file_bands(int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count)
+// Sets read up for count bytes of fd from offset on into out, in bands.
+static void set_up_bands(BandRead &read, int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count)
 {
-    BandRead read;
     read.fd = fd;
     read.offset = offset;
     read.out = out;
     read.count = count;
     read.bands = static_cast<int>(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(count / least_band, static_cast<std::uint64_t>(pool_threads())), 1, most_bands));
+        std::min<std::uint64_t>(count / least_band, static_cast<std::uint64_t>(pool_threads())), 1,
+        BandRead::most_bands));
+}
+
+std::int64_t read_file_bands(int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count)
+{
+    BandRead read;
+    set_up_bands(read, fd, offset, out, count);
     if (read.bands == 1)
         read_band(&read, 0);
     else
         run_parts(read_band, &read, read.bands);
+    return bands_read(read);
+}
+
+void read_file_bands_beside(BandRead &read, int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count)
+{
+    set_up_bands(read, fd, offset, out, count);
+    // Half the threads read, bound by memory as they are, while the others
+    // start on the search; more readers only took threads from it.
+    read.bands = std::min(read.bands, std::max(1, pool_threads() / 2));
+    run_beside_next_call(+[](void *bands, int b) { read_band(static_cast<BandRead *>(bands), b); }, &read,
+                         read.bands);
+}
+
+std::int64_t bands_read(const BandRead &read)
+{
     // The bytes read without a gap from offset on: up to the first band that
     // fails or stops short, where the file ends.
     std::uint64_t total = 0;

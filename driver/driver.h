@@ -222,7 +222,8 @@ const char *signal_name(int signal);
 
 // Returns the frame buffer made by start_run (null before it), holding the
 // frame in hand: the one last read, or the one read before when the next is
-// being read ahead into a buffer of its own.
+// being read ahead into a buffer of its own; for a source read in bands, the
+// current byte copy of level 0 (cur_bytes), which it is read into.
 Image frame_buffer();
 
 // The whole program: argument test, start-up and frame loop; a lone argument

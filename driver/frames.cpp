@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "driver/driver.h"
 #include "driver/source.h"
@@ -180,12 +181,52 @@ public:
                stat(next_name, &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
     }
 
+    ~FrameFiles() override
+    {
+        // A read still to be made is made, so that nothing is left to write
+        // into the buffer freed here.
+        run_parts_beside_now();
+        if (ahead_fd >= 0)
+            close(ahead_fd);
+        free_image(spare);
+    }
+
     bool read_frame(Image &image, Image previous) override
     {
         name_frame(next, name);
-        size = take_frame_file(image, name, previous);
+        if (ahead_fd >= 0)
+            size = take_read_beside(image, previous);
+        else
+            size = take_frame_file(image, name, previous);
         next++;
         return true;
+    }
+
+    // Only a regular file whose name fits, and only on several threads: a
+    // pipe or a device is read in its turn, and a file that cannot be opened
+    // now is opened in its turn, to say why.
+    void read_next_beside() override
+    {
+        if (pool_threads() <= 1 || ahead_fd >= 0)
+            return;
+        char next_name[sizeof name];
+        struct stat info;
+        if (!input_frame_name(static_cast<std::int32_t>(next), next_name, sizeof next_name) ||
+            stat(next_name, &info) != 0 || !S_ISREG(info.st_mode))
+            return;
+        if (spare == nullptr && (spare = create_image(settings.width, settings.height)) == nullptr)
+            std::exit(1);
+        // Not blocking: the file may have become a pipe since.
+        const int fd = open(next_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (fstat(fd, &ahead_info) != 0 || !S_ISREG(ahead_info.st_mode) ||
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            close(fd);
+            return;
+        }
+        ahead_fd = fd;
+        read_file_bands_beside(ahead, fd, 0, spare[0], frame_bytes());
     }
 
     void frame_taken() override { tell_frame_file(name, size); }
@@ -197,6 +238,36 @@ public:
     void end_of_run() override { report_long_frames(); }
 
 private:
+    static std::size_t frame_bytes()
+    {
+        return static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
+    }
+
+    // Takes the frame read beside the pool's last call, as take_frame_file
+    // would have read it: hands back the buffer it is in, in image, keeping
+    // the one given for the next read, and returns the size of a whole file.
+    long long take_read_beside(Image &image, Image previous)
+    {
+        run_parts_beside_now();
+        const std::int64_t read = bands_read(ahead);
+        close(ahead_fd);
+        ahead_fd = -1;
+        if (read < 0) {
+            read_message("read_frame(): read error: %s\n", shown(name).text);
+            end_read();
+        }
+        std::swap(image, spare);
+        const std::size_t needed = frame_bytes();
+        const auto got = static_cast<std::size_t>(read);
+        if (got >= needed)
+            return static_cast<long long>(ahead_info.st_size);
+        if (previous != nullptr && previous != image)
+            std::memcpy(image[0] + got, previous[0] + got, needed - got);
+        read_message("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n", shown(name).text,
+                     static_cast<long long>(got), static_cast<long long>(needed));
+        return 0;
+    }
+
     // Puts the name of frame n in out; ends the run, as make_frame_names
     // would, when it does not fit.
     static void name_frame(std::int64_t n, char (&out)[sizeof settings.in_frame_name])
@@ -210,6 +281,12 @@ private:
     // The file of the frame last read, and its size for tell_frame_file.
     char name[sizeof settings.in_frame_name];
     long long size = 0;
+    // The read of the next frame put beside the pool's next call, when
+    // ahead_fd is open: the file, its status and the buffer it is read into.
+    BandRead ahead;
+    int ahead_fd = -1;
+    struct stat ahead_info;
+    Image spare = nullptr;
 };
 
 std::unique_ptr<FrameSource> open_frame_files()

@@ -21,8 +21,14 @@
 #include "pyramid/pyramid.h"
 #include "util/util.h"
 
-// The one frame buffer, held for the whole run like the pyramids.
+// The one frame buffer, held for the whole run like the pyramids; null when
+// the frames are read in place.
 static Image frame;
+// Whether the source reads each frame straight into the byte copy of the
+// pyramid that build_frame fills (a source that reads in bands on the pool):
+// then build_frame has no copy to make, and a frame costs one pass over its
+// bytes and one pool call fewer.
+static bool frames_in_place;
 
 // Puts /dev/null, read-only, on each of descriptors 0, 1 and 2 that is
 // closed. Otherwise the next file opened would take that number: the echo and
@@ -166,14 +172,38 @@ std::int64_t source_frame_count()
     return source != nullptr ? source->frame_count() : -1;
 }
 
-// Brings the next frame of the source into the frame buffer: returns false
-// when the source has ended before it.
-static bool take_next_frame()
+// Where the next frame is read in place: the run's first frame, or a frame
+// of the loop before or after the exchange of the pyramids.
+enum class NextFrame { first, before_exchange, after_exchange };
+
+// Brings the next frame of the source into the frame buffer, or, read in
+// place, into the byte copy that is current once the pyramids are exchanged,
+// the frame before beside it for the rest of a short frame (the first frame
+// has none: the rest is what its copy holds); returns false when the source
+// has ended before it.
+static bool take_next_frame(NextFrame next)
 {
-    if (!source->read_frame(frame, frame))
-        return false;
+    if (!frames_in_place) {
+        // A source that reads ahead hands back a buffer of its own in frame.
+        if (!source->read_frame(frame, frame))
+            return false;
+    } else {
+        // A frame read beside the last frame's pass comes in a buffer of the
+        // source's own, which takes the copy's for its next read.
+        Image &copy = next == NextFrame::before_exchange ? prev_bytes : cur_bytes;
+        Image target = copy;
+        if (!source->read_frame(target, next == NextFrame::after_exchange ? prev_bytes : cur_bytes))
+            return false;
+        copy = target;
+    }
     source->frame_taken();
     return true;
+}
+
+// The frame in hand, as build_frame takes it.
+static Image frame_in_hand()
+{
+    return frames_in_place ? cur_bytes : frame;
 }
 
 // Whether the process ends with the run (end_runs_with_process).
@@ -210,15 +240,22 @@ void start_run(const char *program, const char *name)
     // A YUV4MPEG2 header gives the frame size.
     source = open_frame_source().release();
 
+    // Made even when the frames are read in place, so that a frame size too
+    // large fails here, as before, with the same message.
     frame = create_image(settings.width, settings.height);
     if (frame == nullptr)
         std::exit(1);
-    // A short first frame then leaves zeros rather than indeterminate bytes.
-    std::memset(frame[0], 0,
-                static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
+    frames_in_place = source->reads_in_bands();
+    if (frames_in_place) {
+        free_image(frame);
+        frame = nullptr;
+    }
 
     // No pyramid level yet: the run's consumers ask for those they read.
     initialize(no_levels);
+    // A short first frame then leaves zeros rather than indeterminate bytes.
+    std::memset(frame_in_hand()[0], 0,
+                static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height));
     warn_of_settings();
     start_threads();
     prepare_search();
@@ -233,8 +270,8 @@ void start_run(const char *program, const char *name)
     // The first frame only gets its byte copy and the levels asked for; a
     // source ends the run when it ends before it.
     make_frame_names(settings.first_frame);
-    take_next_frame();
-    build_frame(frame);
+    take_next_frame(NextFrame::first);
+    build_frame(frame_in_hand());
 }
 
 // The progress line on a terminal: its text as last drawn, the number of
@@ -378,7 +415,7 @@ int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
         // that came while the read waited has likely ended the program
         // writing the stream too: the run is still interrupted.
         const bool read_first = source->may_end();
-        if (read_first && !take_next_frame()) {
+        if (read_first && !take_next_frame(NextFrame::before_exchange)) {
             stopped = stop_signal;
             break;
         }
@@ -392,8 +429,12 @@ int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
             show_progress(progress_text);
         }
         if (!read_first)
-            take_next_frame();
-        build_frame(frame);
+            take_next_frame(NextFrame::after_exchange);
+        build_frame(frame_in_hand());
+        // The next frame may be read while this one is searched: the pass
+        // reads this frame and the one before, not the buffer read into.
+        if (frames_in_place && n < last)
+            source->read_next_beside();
         frame_pass(context, static_cast<std::int32_t>(n));
         // Each frame's lines reach a pipe or a log as the frame ends.
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
@@ -412,7 +453,7 @@ int run_frames(void (*frame_pass)(void *context, std::int32_t n), void *context)
 
 Image frame_buffer()
 {
-    return frame;
+    return frame_in_hand();
 }
 
 // The help of --help, on standard output.

@@ -69,6 +69,14 @@ public:
     // thread that calls run_parts.
     virtual bool reads_in_bands() const { return false; }
 
+    // Called on the frame loop's thread once the frame in hand is built and
+    // before its frame pass, when the run has a frame after it: a source may
+    // start reading that frame beside the pass's first pool call
+    // (run_beside_next_call), into a buffer of its own that read_frame then
+    // hands back in image, as a source that reads ahead does, with the
+    // messages and failures of a read made then.
+    virtual void read_next_beside() {}
+
     // Called once the frame loop has ended, the last frame taken or not: says
     // what the source keeps for the end (how many more frame files were long).
     virtual void end_of_run() {}
@@ -102,6 +110,28 @@ std::unique_ptr<FrameSource> open_frame_files();
 // bytes read from offset on without a gap, fewer than count where the file
 // ends first, or -1 with errno set when a read fails.
 std::int64_t read_file_bands(int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count);
+
+// One read of a regular file shared out in bands: what its parts read and
+// what they found.
+struct BandRead {
+    // The most bands of one read.
+    static constexpr int most_bands = 256;
+    int fd;
+    std::uint64_t offset;
+    unsigned char *out;
+    std::uint64_t count;
+    int bands;
+    std::uint64_t got[most_bands];  // the bytes each band read
+    int error[most_bands];          // errno of a band whose read failed, or 0
+};
+
+// read_file_bands's read put beside the pool's next call (run_beside_next_call)
+// instead of made now, in read, which must stay until the read is done: once
+// that call or run_parts_beside_now has returned, bands_read gives the result.
+void read_file_bands_beside(BandRead &read, int fd, std::uint64_t offset, unsigned char *out, std::uint64_t count);
+
+// Returns what read_file_bands returns for the bands of read once done.
+std::int64_t bands_read(const BandRead &read);
 
 // The messages of a frame read made on the thread that reads ahead, held
 // until the frame loop shows them.

@@ -588,8 +588,15 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
         // The rows finish in order: the last block of one waits for the last
         // of the row above.
         pass->rows[row].finished.store(col + 1, std::memory_order_release);
-        if (col + 1 == pass->blocks_per_row)
-            pass->first_open.store(row + 1, std::memory_order_release);
+        // Raised, never lowered: the row below may finish, and raise it past
+        // this one, before this thread gets here.
+        if (col + 1 == pass->blocks_per_row) {
+            int open = pass->first_open.load(std::memory_order_relaxed);
+            while (open < row + 1 &&
+                   !pass->first_open.compare_exchange_weak(open, row + 1, std::memory_order_release,
+                                                           std::memory_order_relaxed)) {
+            }
+        }
         pass->blocks_finished.fetch_add(1, std::memory_order_seq_cst);
         if (pass->sleepers.load(std::memory_order_seq_cst) != 0)
             pass->blocks_finished.notify_all();

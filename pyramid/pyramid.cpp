@@ -412,7 +412,8 @@ void build_pyramid(Image frame)
 
 void build_frame(Image frame)
 {
-    fill_levels(frame, cur_pyramid, cur_bytes, frame_levels, no_levels);
+    // A frame read in place into the byte copy needs no copy.
+    fill_levels(frame, cur_pyramid, frame == cur_bytes ? nullptr : cur_bytes, frame_levels, no_levels);
     cur_content = {frame_levels, true, ++frames_held};
 }
 

@@ -93,7 +93,8 @@ void fill_pyramid(Image frame, Pyramid pyramid);
 // Fills cur_pyramid from frame.
 void build_pyramid(Image frame);
 
-// The frame loop's build: fills cur_bytes from frame, and of cur_pyramid only
+// The frame loop's build: fills cur_bytes from frame (unless frame is
+// cur_bytes itself, read in place), and of cur_pyramid only
 // the levels that a consumer of the run reads, those made by make_pyramids
 // and those asked for since with need_pyramid_levels; with none, no level.
 void build_frame(Image frame);

@@ -511,6 +511,61 @@ TEST(StreamRuns, FramesReadInBandsGiveTheVectorsOfAPipe)
     expect_stream_runs_match_frame_files(frames, width, height);
 }
 
+// A short frame file in the frame loop keeps, past its bytes, the pixels of
+// the frame before it, not of any frame earlier (frames are read straight
+// into the buffers the search reads, which take turns): its vectors are
+// those of a whole file holding the same, on one thread and read in bands
+// on several.
+TEST(StreamRuns, ShortFrameFileKeepsTheRestOfTheFrameBefore)
+{
+    const int width = 640, height = 480;
+    const std::size_t size = static_cast<std::size_t>(width) * height, short_size = 100000;
+    const std::string dir = make_temp_dir();
+    std::filesystem::create_directories(dir + "/short");
+    std::filesystem::create_directories(dir + "/whole");
+    std::filesystem::create_directories(dir + "/out");
+    std::string before;
+    for (int n = 0; n < 5; n++) {
+        std::string plane(size, '\0');
+        for (std::size_t i = 0; i < size; i++) {
+            const unsigned x = static_cast<unsigned>(i % width + 5 * n), y = static_cast<unsigned>(i / width + 3 * n);
+            plane[i] = static_cast<char>((x * x / 5 + y * 11 + (x ^ y) + 40 * n) & 0xff);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/seq.%03d", n);
+        write_file(dir + "/short" + name, n == 3 ? plane.substr(0, short_size) : plane);
+        write_file(dir + "/whole" + name, n == 3 ? plane.substr(0, short_size) + before.substr(short_size) : plane);
+        before = plane;
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::string csv[2];
+        for (int i = 0; i < 2; i++) {
+            const std::string folder = i == 0 ? "short" : "whole";
+            write_file(dir + "/videorc.t", "source " + folder + "/\nsequence seq\nwidth 640\nheight 480\nthreads " +
+                                               std::to_string(threads) + "\n" + run_lines(0, 4));
+            std::filesystem::remove(dir + "/out/mv.vectors.csv");
+            ASSERT_EQ(run_report_in(dir, "t"), 0) << read_file(dir + "/err.txt");
+            csv[i] = read_file(dir + "/out/mv.vectors.csv");
+        }
+        EXPECT_FALSE(csv[0].empty());
+        EXPECT_TRUE(csv[0] == csv[1]) << "the short frame's vectors differ from those of its whole file";
+        // Its message comes in its turn: after the frame before's progress line,
+        // which reaches a file as that frame ends, and before the next one's.
+        write_file(dir + "/videorc.t", "source short/\nsequence seq\nwidth 640\nheight 480\nthreads " +
+                                           std::to_string(threads) + "\n" + run_lines(0, 4));
+        const std::string command = "cd " + shell_quoted(dir) + " && " + shell_quoted(BLOCKMOTION_REPORT) +
+                                    " t > all.txt 2>&1 < /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string all = read_file(dir + "/all.txt");
+        const std::size_t message = all.find("read_frame(): short frame file: short/seq.003 holds 100000 bytes");
+        ASSERT_NE(message, std::string::npos) << all;
+        EXPECT_LT(all.find("mv.002.ppm"), message);
+        EXPECT_GT(all.find("mv.004.ppm"), message);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A read in bands gives the bytes of one read: those up to the end of the
 // file, the rest of the buffer untouched, on one thread as on several.
 TEST(ReadFileBands, GivesTheBytesOfOneRead)

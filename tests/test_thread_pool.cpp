@@ -44,6 +44,47 @@ TEST_F(ThreadPool, RunsEveryPartOnceForEveryCountOfThreadsAndParts)
     }
 }
 
+// Parts put beside the next call run once each, within that call and not
+// before it, its own parts too; those of a call that never comes run when
+// asked for, and a second set runs the first; with none, nothing runs twice.
+TEST_F(ThreadPool, PartsBesideTheNextCallRunOnceWithIt)
+{
+    for (int threads : {1, 3, 64}) {
+        ASSERT_TRUE(start_pool(threads));
+        for (int beside : {1, 2, 7, 100}) {
+            for (int parts : {0, 1, 5, 200}) {
+                std::vector<std::atomic<int>> aside(static_cast<std::size_t>(beside)),
+                    own(static_cast<std::size_t>(parts));
+                run_beside_next_call(+[](void *runs, int part) {
+                    count_run(static_cast<std::vector<std::atomic<int>> *>(runs), part);
+                }, &aside, beside);
+                int early = 0;
+                for (const auto &count : aside)
+                    early += count.load();
+                EXPECT_EQ(early, 0) << "parts put beside ran before the call";
+                run_parts(count_run, &own, parts);
+                run_parts_beside_now();
+                int wrong = 0;
+                for (const auto &count : aside)
+                    wrong += count.load() != 1;
+                for (const auto &count : own)
+                    wrong += count.load() != 1;
+                EXPECT_EQ(wrong, 0) << threads << " threads, " << beside << " beside, " << parts << " parts";
+            }
+        }
+        std::vector<std::atomic<int>> first(3), second(4);
+        const auto count = +[](void *runs, int part) {
+            count_run(static_cast<std::vector<std::atomic<int>> *>(runs), part);
+        };
+        run_beside_next_call(count, &first, 3);
+        run_beside_next_call(count, &second, 4);
+        EXPECT_EQ(first[0].load() + first[1].load() + first[2].load(), 3);
+        run_parts_beside_now();
+        run_parts_beside_now();
+        EXPECT_EQ(second[0].load() + second[1].load() + second[2].load() + second[3].load(), 4);
+    }
+}
+
 TEST_F(ThreadPool, OneThreadRunsThePartsInOrderOnTheCaller)
 {
     ASSERT_TRUE(start_pool(1));

@@ -10,14 +10,16 @@
 // beyond every count), so a late worker that reads the new task or count
 // with the old call's number fails its compare-and-swap.
 //
-// The frame loop makes three calls a frame, the last two right after the one
-// before, so a thread that waits spins a short while before it sleeps on a
-// condition variable: waking a sleeping thread costs some microseconds to
-// tens of them, on the path of every call. The spin yields the processor
+// The frame loop makes a call or two a frame (the read of a frame file goes
+// beside the search of the frame before, run_beside_next_call), one right
+// after the other, so a thread that waits spins a short while before it
+// sleeps on a condition variable: waking a sleeping thread costs some
+// microseconds to tens of them, on the path of every call. The spin yields the processor
 // between rounds: a woken worker is often put on its waker's processor and
 // would otherwise keep the waker from its own parts.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -238,6 +240,12 @@ bool start_pool(int count)
     return true;
 }
 
+// The parts put beside the next call (run_beside_next_call), none when
+// beside_parts is 0; read and written on the calling thread only.
+static void (*beside_task)(void *, int);
+static void *beside_context;
+static int beside_parts;
+
 void forget_pool_in_child()
 {
     // The vector and its threads are dropped, not destroyed: a joinable
@@ -251,6 +259,8 @@ void forget_pool_in_child()
     new (&lock) std::mutex;
     new (&wake) std::condition_variable;
     new (&finished) std::condition_variable;
+    // Parts put beside a call of the parent are the parent's to run.
+    beside_parts = 0;
 }
 
 int pool_threads()
@@ -258,7 +268,53 @@ int pool_threads()
     return thread_count;
 }
 
+// A call with parts put beside it: those parts first, then its own.
+struct JoinedCall {
+    void (*first_task)(void *, int);
+    void *first_context;
+    int first_parts;
+    void (*task)(void *, int);
+    void *context;
+};
+
+static void joined_part(void *context, int part)
+{
+    const JoinedCall &call = *static_cast<const JoinedCall *>(context);
+    if (part < call.first_parts)
+        call.first_task(call.first_context, part);
+    else
+        call.task(call.context, part - call.first_parts);
+}
+
+static void run_own_parts(void (*task)(void *context, int part), void *context, int parts);
+
+void run_beside_next_call(void (*task)(void *context, int part), void *context, int parts)
+{
+    run_parts_beside_now();
+    if (parts <= 0)
+        return;
+    beside_task = task;
+    beside_context = context;
+    beside_parts = parts;
+}
+
+void run_parts_beside_now()
+{
+    run_parts(+[](void *, int) {}, nullptr, 0);
+}
+
 void run_parts(void (*task)(void *context, int part), void *context, int parts)
+{
+    if (beside_parts <= 0) {
+        run_own_parts(task, context, parts);
+        return;
+    }
+    JoinedCall call{beside_task, beside_context, beside_parts, task, context};
+    beside_parts = 0;
+    run_own_parts(joined_part, &call, call.first_parts + std::max(parts, 0));
+}
+
+static void run_own_parts(void (*task)(void *context, int part), void *context, int parts)
 {
     if (workers == nullptr || parts <= 1) {
         for (int part = 0; part < parts; part++)

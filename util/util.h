@@ -150,6 +150,18 @@ void forget_pool_in_child();
 // less. Calls from one thread at a time only: the pool runs one call at a time.
 void run_parts(void (*task)(void *context, int part), void *context, int parts);
 
+// Puts parts parts of task on context beside the next call of run_parts: that
+// call hands them out before its own and returns when they are done too, so
+// that work that needs no call of its own (reading the next frame) shares the
+// pool's round with the search of this one. Returns at once; on the thread
+// that calls run_parts, and at most one such set of parts at a time (a second
+// runs the first now). Nothing is run when parts is 0 or less.
+void run_beside_next_call(void (*task)(void *context, int part), void *context, int parts);
+
+// Runs now, on the pool, the parts put beside the next call that no call has
+// run yet, and returns when they are done; does nothing when there are none.
+void run_parts_beside_now();
+
 // run_parts with a context of its own type, so that a task cannot be handed
 // the record of another: calls task(context, part) for every part likewise.
 template <typename Context>
