@@ -102,6 +102,32 @@ static std::int64_t read_in_turn(int fd, unsigned char *out, std::size_t count)
     return static_cast<std::int64_t>(got);
 }
 
+// Ends the read of frame file name into image, read bytes of it (negative
+// when the read failed): a failed read ends the run, a short one keeps the
+// previous frame's pixels beyond what it read and says so. Returns the size
+// of a whole regular file (whose status is info) for tell_frame_file, else 0.
+static long long finish_frame_read(Image image, const char *name, Image previous, std::int64_t read,
+                                   const struct stat *info)
+{
+    if (read < 0) {
+        read_message("read_frame(): read error: %s\n", shown(name).text);
+        end_read();
+    }
+    const std::size_t needed =
+        static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
+    const auto got = static_cast<std::size_t>(read);
+    if (got < needed) {
+        // The rest of the buffer keeps the previous frame's pixels.
+        if (previous != nullptr && previous != image)
+            std::memcpy(image[0] + got, previous[0] + got, needed - got);
+        read_message("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n",
+                     shown(name).text, static_cast<long long>(got), static_cast<long long>(needed));
+        return 0;
+    }
+    // Only regular files have a size to compare.
+    return info != nullptr ? static_cast<long long>(info->st_size) : 0;
+}
+
 long long take_frame_file(Image image, const char *name, Image previous)
 {
     const int fd = open(name, O_RDONLY | O_CLOEXEC);
@@ -117,25 +143,8 @@ long long take_frame_file(Image image, const char *name, Image previous)
     struct stat info;
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const std::int64_t read = regular ? read_file_bands(fd, 0, image[0], needed) : read_in_turn(fd, image[0], needed);
-    long long size = 0;
-    if (read < 0) {
-        close(fd);
-        read_message("read_frame(): read error: %s\n", shown(name).text);
-        end_read();
-    }
-    const auto got = static_cast<std::size_t>(read);
-    if (got < needed) {
-        // The rest of the buffer keeps the previous frame's pixels.
-        if (previous != nullptr && previous != image)
-            std::memcpy(image[0] + got, previous[0] + got, needed - got);
-        read_message("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n",
-                     shown(name).text, static_cast<long long>(got), static_cast<long long>(needed));
-    } else if (regular) {
-        // Only regular files have a size to compare.
-        size = static_cast<long long>(info.st_size);
-    }
     close(fd);
-    return size;
+    return finish_frame_read(image, name, previous, read, regular ? &info : nullptr);
 }
 
 void tell_frame_file(const char *name, long long size)
@@ -252,20 +261,10 @@ private:
         const std::int64_t read = bands_read(ahead);
         close(ahead_fd);
         ahead_fd = -1;
-        if (read < 0) {
-            read_message("read_frame(): read error: %s\n", shown(name).text);
-            end_read();
-        }
+        // A failed read ends the run before the buffers change hands.
+        const long long whole_size = finish_frame_read(spare, name, previous, read, &ahead_info);
         std::swap(image, spare);
-        const std::size_t needed = frame_bytes();
-        const auto got = static_cast<std::size_t>(read);
-        if (got >= needed)
-            return static_cast<long long>(ahead_info.st_size);
-        if (previous != nullptr && previous != image)
-            std::memcpy(image[0] + got, previous[0] + got, needed - got);
-        read_message("read_frame(): short frame file: %s holds %lld bytes, %lld needed\n", shown(name).text,
-                     static_cast<long long>(got), static_cast<long long>(needed));
-        return 0;
+        return whole_size;
     }
 
     // Puts the name of frame n in out; ends the run, as make_frame_names
