@@ -39,12 +39,8 @@
 #include "util/simd.h"
 #include "util/util.h"
 
-// The eight neighbours of a stage's centre, in the order they are tried.
-static constexpr int directions[8][2] = {
-    {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1},
-};
-
-// The moves of a stage's decision: the directions, then a ninth that stays.
+// The moves of a stage's decision: the eight neighbours of its centre, in the
+// order they are tried, then a ninth that stays.
 static constexpr int stage_moves[9][2] = {
     {+1, 0}, {-1, 0}, {0, +1}, {0, -1}, {+1, +1}, {-1, +1}, {+1, -1}, {-1, -1}, {0, 0},
 };
@@ -110,17 +106,6 @@ BLOCKMOTION_INLINE void sift_down(SearchState &state, int p, int n)
     }
     heap[p] = v;
     heap_cost[p] = key;
-}
-
-// Asks for the cache lines of count bytes from p on.
-template <int count>
-BLOCKMOTION_INLINE void prefetch_span(const std::uint8_t *p)
-{
-    constexpr int line = 64;
-#pragma GCC unroll 16
-    for (int i = 0; i < count - 1; i += line)
-        __builtin_prefetch(p + i);
-    __builtin_prefetch(p + count - 1);
 }
 
 // Asks for the cache lines of count bytes from p on that the same request
@@ -298,8 +283,8 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
         } else {
             inside = 0;
             for (int k = 0; k < 8; k++) {
-                const std::int64_t y = best_row + step * directions[k][0];
-                const std::int64_t x = best_col + step * directions[k][1];
+                const std::int64_t y = best_row + step * stage_moves[k][0];
+                const std::int64_t x = best_col + step * stage_moves[k][1];
                 sads[k] = outside_sad;
                 if (y < row_min || y > row_max || x < col_min || x > col_max)
                     continue;
@@ -343,8 +328,8 @@ BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int 
             for (int k = 0; k < 8; k++) {
                 if ((inside >> k & 1) == 0)
                     continue;
-                entries.row[n] = static_cast<std::int32_t>(best_row + step * directions[k][0]);
-                entries.col[n] = static_cast<std::int32_t>(best_col + step * directions[k][1]);
+                entries.row[n] = static_cast<std::int32_t>(best_row + step * stage_moves[k][0]);
+                entries.col[n] = static_cast<std::int32_t>(best_col + step * stage_moves[k][1]);
                 entries.sad[n] = sads[k];
                 n++;
             }
