@@ -22,6 +22,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "decode/decode.h"
 #include "driver/source.h"
 #include "fuzz_common.h"
 #include "image/image.h"
@@ -138,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(fuzz::write_bytes(path, stream, stream_size));
     }
     const bool y4m = stream_size >= 9 && std::memcmp(stream, "YUV4MPEG2", 9) == 0;
+    const bool compressed =
+        compressed_format(stream, std::min(stream_size, compressed_sniff_bytes)) != nullptr;
 
     source = nullptr;
     frame = nullptr;
@@ -153,14 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 frame = create_image(settings.width, settings.height);
             const std::int64_t count = source->frame_count();
             std::int64_t whole = 0;
-            check(piped ? count == -1 : count >= 0);
+            // A compressed stream's count is its container's, or unknown.
+            check(compressed ? count >= -1 : piped ? count == -1 : count >= 0);
             for (std::int32_t n = settings.first_frame; n <= settings.last_frame; n++) {
                 const bool taken = source->read_frame(frame, frame);
                 if (!taken)
                     break;
                 whole++;
                 check(count < 0 || n < count);
-                if (y4m || chroma == 5)
+                if (y4m || compressed || chroma == 5)
                     continue;
                 // A raw frame: exactly the bytes of the stream where it lies,
                 // and only where it fits whole.
@@ -175,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     check(std::memcmp(frame[0], stream + at, luma) == 0);
             }
             // A raw stream ends where the next frame no longer fits.
-            if (!y4m && chroma != 5 && whole > 0 && settings.first_frame + whole <= settings.last_frame) {
+            if (!y4m && !compressed && chroma != 5 && whole > 0 &&
+                settings.first_frame + whole <= settings.last_frame) {
                 const RawLayout &layout = raw_layouts[chroma];
                 const std::uint64_t frame_bytes =
                     luma + static_cast<std::uint64_t>(layout.planes) *

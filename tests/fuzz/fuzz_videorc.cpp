@@ -7,7 +7,7 @@
 // exit(1) by design, which the fuzzer would take for a crash. The settings
 // read are compared with a separate reading of the same bytes (pieces of 199
 // characters, a byte-order mark at the start skipped, keyword at column 0,
-// value one column after it, numbers through strtoll clamped to 32 bits);
+// value one column after it, numbers through strtoll clamped to 32 bits, "to end" the largest);
 // any difference aborts.
 #include <climits>
 #include <cstddef>
@@ -35,6 +35,14 @@ std::int32_t read_number(const std::string &value)
     if (n > INT32_MAX)
         return INT32_MAX;
     return static_cast<std::int32_t>(n);
+}
+
+// Returns whether a "to" value is the word end, with only blanks or a
+// carriage return after it: the sequence to its end, the last frame the
+// largest.
+bool says_end(const std::string &value)
+{
+    return value.starts_with("end") && value.find_first_not_of(" \t\r", 3) == std::string::npos;
 }
 
 Expected expected_settings(const std::uint8_t *data, std::size_t size)
@@ -76,7 +84,8 @@ Expected expected_settings(const std::uint8_t *data, std::size_t size)
         }
         for (int i = 0; i < 7 && !matched; i++) {
             if (line.starts_with(number_keywords[i])) {
-                e.numbers[i] = read_number(value(number_keywords[i]));
+                const std::string v = value(number_keywords[i]);
+                e.numbers[i] = i == 1 && says_end(v) ? INT32_MAX : read_number(v);
                 matched = true;
             }
         }
