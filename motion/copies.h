@@ -80,6 +80,9 @@ struct SearchState {
     // search's, the classic searches', and the exact search's for the sizes
     // it searches a candidate at a time.
     alignas(32) std::uint8_t packed_block[packed_block_bytes];
+    // The block on the right of the current one, packed likewise, where the
+    // block search takes two neighbours side by side.
+    alignas(32) std::uint8_t second_packed_block[packed_block_bytes];
 
     // The exact search: the current block as operands of the group SADs, and
     // its square sums at each level whose bound a group passes, row by row.
@@ -203,13 +206,18 @@ public:
     }
 };
 
-// The signatures of a method's search and of its points counted apart.
+// The signatures of a method's search, of its points counted apart, and of
+// the search of two neighbours at once.
 using SearchSignature = int(SearchState &, int, int, int &, int &);
 using PointSignature = std::int64_t(SearchState &, int, int);
+using PairSignature = void(SearchState &, int, int, std::int32_t *);
 
 // The searches of the table of methods, each defined beside its procedure.
 extern const SearchCopies pyramid_search_copies;
 extern const PointCopies pyramid_point_copies;
+// The method pyramid's search of two neighbours at once, for every size and
+// path (the frame pass takes only motion_kernels.pyramid_pair).
+extern const CopiesOf<PairSearch> pyramid_pair_copies;
 extern const SearchCopies exact_search_copies;
 extern const PointCopies window_point_copies;
 // The pyramid levels that the exact search reads for a block size.

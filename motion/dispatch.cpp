@@ -222,6 +222,8 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
         if (search_methods[m].points != nullptr)
             fill(kernels.method_points[m], *search_methods[m].points);
     }
+    if (avx2 != 0 && block_size == 16)
+        kernels.pyramid_pair = pyramid_pair_copies.avx2[size];
     fill(kernels.fill_half_region, half_region_fill_copies);
     fill(kernels.refine_subpel, subpel_refinement_copies);
     fill(kernels.subpel_cost, subpel_cost_copies);

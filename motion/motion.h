@@ -32,6 +32,13 @@ using BlockSearch = int (*)(SearchState &state, int row, int col, int &ref_row, 
 // search, so that the search's time is its own.
 using PointCount = std::int64_t (*)(SearchState &state, int row, int col);
 
+// The program's own search of two neighbours in a row at once: delivers in
+// matches[0], matches[1] the match of the block at (row, col) and in
+// matches[2], matches[3] that of the block on its right, each the one the
+// method pyramid's search finds for it alone. Both blocks must lie wholly
+// inside the frame and the byte copies be built.
+using PairSearch = void (*)(SearchState &state, int row, int col, std::int32_t *matches);
+
 // The compiled copies of a procedure, one for each block size known at
 // compile time and kernel path; init_motion_kernels picks one of them.
 struct SearchCopies;
@@ -125,6 +132,11 @@ struct MotionKernels {
     // search_methods.
     BlockSearch method_search[max_search_methods];
     PointCount method_points[max_search_methods];
+    // The method pyramid's search of two neighbours at once, which the frame
+    // pass takes in place of two searches where it pays: at block 16 on AVX2,
+    // where a stage's SADs are one vector pass and its decision waits for
+    // them; null elsewhere.
+    PairSearch pyramid_pair;
 
     // The sub-pixel refinement: the fill of the half-sample planes, the
     // refinement of a block and the cost at a vector.
@@ -261,6 +273,13 @@ void estimate_frame();
 // a search state of its own, one search at a time; needs
 // choose_motion_kernels.
 void search_block(int row, int col, int &ref_row, int &ref_col);
+
+// Delivers in matches the matches of the block at (row, col) and of the one
+// on its right, as PairSearch does, by the paired search of the run's block
+// size and kernel path, which every size and path has, whether or not the
+// frame pass takes it. Both blocks must lie wholly inside the frame; as
+// search_block otherwise.
+void search_block_pair(int row, int col, std::int32_t *matches);
 
 // When not null, estimate_frame stores here the match of every block it
 // searches, ref_row then ref_col, in raster order: two entries per block of

@@ -121,15 +121,6 @@ BLOCKMOTION_INLINE void prefetch_new(const std::uint8_t *p)
     __builtin_prefetch(p + count - 1);
 }
 
-// Returns the SAD of the candidate at (y, x) for the block at (r, c), whose
-// samples the search has packed into state.
-template <int block, KernelPath path>
-BLOCKMOTION_INLINE std::int32_t candidate_sad(const SearchState &state, int r, int c, int y, int x)
-{
-    return exact_sad<block, path>(state.packed_block, byte_at(cur_bytes, r, c), byte_at(prev_bytes, y, x),
-                                  settings.width, settings.block_size);
-}
-
 // One stage's entries: the centre (the best so far) at index 0, then the
 // neighbours inside the window in direction order, with the exact SAD of
 // each.
@@ -236,128 +227,225 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
         prefetch_new<block>(prev);
 }
 
-// The staged search for the block at (row, col): stages of falling step, each
-// decided by its least SAD, or by the heap procedure where that is shared.
-// With count, it also keeps every entry of every stage in state.offered.
-// First it fetches what the search of the block prefetch_distance blocks to
-// the right will read, since the frame pass searches a row from left to
+// Fetches what the search of the block prefetch_distance blocks to the right
+// of (row, col) will read, since the frame pass searches a row from left to
 // right.
-template <int block, KernelPath path, bool count>
-BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+template <int block>
+BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
 {
     if constexpr (block != 0) {
         const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
         if (ahead <= settings.width - block)
             prefetch_block<block>(row, static_cast<int>(ahead));
     }
+}
 
-    // The window is centred on the block's own position for the whole search.
-    int row_min, row_max, col_min, col_max;
-    search_window(row, col, row_min, row_max, col_min, col_max);
+// One block's way through the stages of its search: the block at (row, col),
+// packed at packed, and its window, centred on the block's own position for
+// the whole search; the best candidate so far with its exact SAD; the bytes
+// of the block and of the best candidate.
+struct BlockWalk {
+    int row;
+    int col;
+    int row_min;
+    int row_max;
+    int col_min;
+    int col_max;
+    std::int32_t best_row;
+    std::int32_t best_col;
+    std::int32_t best_sad;
+    const std::uint8_t *packed;
+    const std::uint8_t *cur;
+    const std::uint8_t *centre;
+};
 
-    std::int32_t best_row = row;
-    std::int32_t best_col = col;
-    pack_block<block, path>(byte_at(cur_bytes, row, col), settings.width, state.packed_block);
-    std::int32_t best_sad = candidate_sad<block, path>(state, row, col, row, col);
+// Starts the walk of the block at (row, col): packs the block into packed
+// and takes its own position, with its SAD, as the best so far.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void start_walk(BlockWalk &walk, std::uint8_t *packed, int row, int col)
+{
+    walk.row = row;
+    walk.col = col;
+    search_window(row, col, walk.row_min, walk.row_max, walk.col_min, walk.col_max);
+    walk.best_row = row;
+    walk.best_col = col;
+    walk.packed = packed;
+    walk.cur = byte_at(cur_bytes, row, col);
+    walk.centre = byte_at(prev_bytes, row, col);
+    pack_block<block, path>(walk.cur, settings.width, packed);
+    walk.best_sad = exact_sad<block, path>(packed, walk.cur, walk.centre, settings.width, settings.block_size);
+}
 
+// The first step of a search, and the step after step; 0 ends the search.
+BLOCKMOTION_INLINE std::int64_t first_step()
+{
+    return (std::int64_t{settings.search_range} + 1) / 2;
+}
+
+BLOCKMOTION_INLINE std::int64_t next_step(std::int64_t step)
+{
+    return step == 1 ? 0 : (step + 1) / 2;
+}
+
+// Fills offsets with the offsets of a stage's nine moves at step from its
+// centre, in frames whose rows are width apart.
+BLOCKMOTION_INLINE void stage_offsets(std::int64_t step, std::ptrdiff_t width, std::ptrdiff_t *offsets)
+{
+    const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
+    const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
+    for (int k = 0; k < 9; k++)
+        offsets[k] = stage_moves[k][0] * down + stage_moves[k][1] * right;
+}
+
+// Fills sads with the SADs of the eight neighbours at step of the walk's
+// best, in direction order, offsets as stage_offsets gives them, and returns
+// which of them lie inside the window, a bit each; one outside takes no part,
+// and has a SAD above every other.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE unsigned stage_sads(const BlockWalk &walk, std::int64_t step, const std::ptrdiff_t *offsets,
+                                       lanes8 &sads)
+{
     const std::ptrdiff_t width = settings.width;
-    const std::uint8_t *const cur = byte_at(cur_bytes, row, col);
-    const std::uint8_t *centre = byte_at(prev_bytes, row, col);
-    StageEntries entries;
-    for (std::int64_t step = (std::int64_t{settings.search_range} + 1) / 2; step > 0;
-         step = step == 1 ? 0 : (step + 1) / 2) {
-        // The SADs of the eight neighbours in direction order, and which of
-        // them lie inside the window; one outside takes no part, and has a
-        // SAD above every other. The offsets of their positions from the
-        // centre's, and the ninth, which stays.
-        const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * width;
-        const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(step);
-        std::ptrdiff_t offsets[9];
-        for (int k = 0; k < 9; k++)
-            offsets[k] = stage_moves[k][0] * down + stage_moves[k][1] * right;
-        lanes8 sads;
-        unsigned inside = 0xff;
-        if (best_row - step >= row_min && best_row + step <= row_max && best_col - step >= col_min &&
-            best_col + step <= col_max) {
-            neighbour_sads<block, path>(state.packed_block, cur, centre, offsets, width, settings.block_size, sads);
-        } else {
-            inside = 0;
-            for (int k = 0; k < 8; k++) {
-                const std::int64_t y = best_row + step * stage_moves[k][0];
-                const std::int64_t x = best_col + step * stage_moves[k][1];
-                sads[k] = outside_sad;
-                if (y < row_min || y > row_max || x < col_min || x > col_max)
-                    continue;
-                inside |= 1u << k;
-                sads[k] = candidate_sad<block, path>(state, row, col, static_cast<int>(y), static_cast<int>(x));
-            }
-        }
+    if (walk.best_row - step >= walk.row_min && walk.best_row + step <= walk.row_max &&
+        walk.best_col - step >= walk.col_min && walk.best_col + step <= walk.col_max) {
+        neighbour_sads<block, path>(walk.packed, walk.cur, walk.centre, offsets, width, settings.block_size, sads);
+        return 0xff;
+    }
+    unsigned inside = 0;
+    for (int k = 0; k < 8; k++) {
+        const std::int64_t y = walk.best_row + step * stage_moves[k][0];
+        const std::int64_t x = walk.best_col + step * stage_moves[k][1];
+        sads[k] = outside_sad;
+        if (y < walk.row_min || y > walk.row_max || x < walk.col_min || x > walk.col_max)
+            continue;
+        inside |= 1u << k;
+        sads[k] = exact_sad<block, path>(walk.packed, walk.cur, byte_at(prev_bytes, y, x), width, settings.block_size);
+    }
+    return inside;
+}
 
-        // The heap procedure always ends on an entry of least SAD, so a single
-        // least SAD decides the stage; equal least SADs are settled by the
-        // procedure itself, over the entries in their order.
-        std::int32_t least = best_sad;
-        int move = 8;
-        bool shared = false;
-        if constexpr (block != 0 && path == KernelPath::avx2) {
-            // The least of the SADs, each with its move in the low bits: the
-            // move of a single least SAD comes out with it, without a branch.
-            const std::int32_t key = least_key(sads, best_sad);
-            least = key >> move_bits;
-            move = key & ((1 << move_bits) - 1);
-            shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
-        } else {
-            // Without eight-lane minima, one comparison a neighbour.
-            for (int k = 0; k < 8; k++) {
-                if ((inside >> k & 1) == 0)
-                    continue;
-                if (sads[k] < least) {
-                    least = sads[k];
-                    move = k;
-                    shared = false;
-                } else if (sads[k] == least) {
-                    shared = true;
-                }
+// Moves the walk's best to the decision of its stage at step, from the
+// neighbours' sads and inside as stage_sads gives them: the one entry of
+// least SAD, or where that is shared, the heap procedure's. With count, it
+// also keeps the stage's entries in state.offered.
+template <int block, KernelPath path, bool count>
+BLOCKMOTION_INLINE void decide_stage(SearchState &state, BlockWalk &walk, std::int64_t step,
+                                     const std::ptrdiff_t *offsets, lanes8 sads, unsigned inside)
+{
+    // The heap procedure always ends on an entry of least SAD, so a single
+    // least SAD decides the stage; equal least SADs are settled by the
+    // procedure itself, over the entries in their order.
+    const std::int32_t best_sad = walk.best_sad;
+    std::int32_t least = best_sad;
+    int move = 8;
+    bool shared = false;
+    if constexpr (block != 0 && path == KernelPath::avx2) {
+        // The least of the SADs, each with its move in the low bits: the
+        // move of a single least SAD comes out with it, without a branch.
+        const std::int32_t key = least_key(sads, best_sad);
+        least = key >> move_bits;
+        move = key & ((1 << move_bits) - 1);
+        shared = std::popcount(equal_lanes(sads, least) & inside) + (best_sad == least ? 1 : 0) > 1;
+    } else {
+        // Without eight-lane minima, one comparison a neighbour.
+        for (int k = 0; k < 8; k++) {
+            if ((inside >> k & 1) == 0)
+                continue;
+            if (sads[k] < least) {
+                least = sads[k];
+                move = k;
+                shared = false;
+            } else if (sads[k] == least) {
+                shared = true;
             }
-        }
-        if (count || shared) {
-            entries.row[0] = best_row;
-            entries.col[0] = best_col;
-            entries.sad[0] = best_sad;
-            int n = 1;
-            for (int k = 0; k < 8; k++) {
-                if ((inside >> k & 1) == 0)
-                    continue;
-                entries.row[n] = static_cast<std::int32_t>(best_row + step * stage_moves[k][0]);
-                entries.col[n] = static_cast<std::int32_t>(best_col + step * stage_moves[k][1]);
-                entries.sad[n] = sads[k];
-                n++;
-            }
-            entries.count = n;
-            if constexpr (count) {
-                for (int i = 0; i < n; i++)
-                    state.offered[state.offered_count++] =
-                        std::int64_t{entries.row[i]} * settings.width + entries.col[i];
-            }
-        }
-        if (shared) {
-            const int winner = settle_stage<block, path>(state, row, col, entries);
-            best_row = entries.row[winner];
-            best_col = entries.col[winner];
-            best_sad = entries.sad[winner];
-            centre = byte_at(prev_bytes, best_row, best_col);
-        } else {
-            // The one neighbour of least SAD, or the ninth move, which stays,
-            // when that is the centre's.
-            best_row += static_cast<std::int32_t>(step) * stage_moves[move][0];
-            best_col += static_cast<std::int32_t>(step) * stage_moves[move][1];
-            best_sad = least;
-            centre += offsets[move];
         }
     }
+    StageEntries entries;
+    if (count || shared) {
+        entries.row[0] = walk.best_row;
+        entries.col[0] = walk.best_col;
+        entries.sad[0] = best_sad;
+        int n = 1;
+        for (int k = 0; k < 8; k++) {
+            if ((inside >> k & 1) == 0)
+                continue;
+            entries.row[n] = static_cast<std::int32_t>(walk.best_row + step * stage_moves[k][0]);
+            entries.col[n] = static_cast<std::int32_t>(walk.best_col + step * stage_moves[k][1]);
+            entries.sad[n] = sads[k];
+            n++;
+        }
+        entries.count = n;
+        if constexpr (count) {
+            for (int i = 0; i < n; i++)
+                state.offered[state.offered_count++] = std::int64_t{entries.row[i]} * settings.width + entries.col[i];
+        }
+    }
+    if (shared) {
+        const int winner = settle_stage<block, path>(state, walk.row, walk.col, entries);
+        walk.best_row = entries.row[winner];
+        walk.best_col = entries.col[winner];
+        walk.best_sad = entries.sad[winner];
+        walk.centre = byte_at(prev_bytes, walk.best_row, walk.best_col);
+    } else {
+        // The one neighbour of least SAD, or the ninth move, which stays,
+        // when that is the centre's.
+        walk.best_row += static_cast<std::int32_t>(step) * stage_moves[move][0];
+        walk.best_col += static_cast<std::int32_t>(step) * stage_moves[move][1];
+        walk.best_sad = least;
+        walk.centre += offsets[move];
+    }
+}
 
-    ref_row = best_row;
-    ref_col = best_col;
+// The staged search for the block at (row, col): stages of falling step, each
+// decided by its least SAD, or by the heap procedure where that is shared.
+// With count, it also keeps every entry of every stage in state.offered.
+// First it fetches what a search further along the row will read.
+template <int block, KernelPath path, bool count>
+BLOCKMOTION_INLINE void staged_search(SearchState &state, int row, int col, int &ref_row, int &ref_col)
+{
+    prefetch_ahead<block>(row, col);
+    BlockWalk walk;
+    start_walk<block, path>(walk, state.packed_block, row, col);
+    for (std::int64_t step = first_step(); step > 0; step = next_step(step)) {
+        std::ptrdiff_t offsets[9];
+        stage_offsets(step, settings.width, offsets);
+        lanes8 sads;
+        const unsigned inside = stage_sads<block, path>(walk, step, offsets, sads);
+        decide_stage<block, path, count>(state, walk, step, offsets, sads, inside);
+    }
+    ref_row = walk.best_row;
+    ref_col = walk.best_col;
+}
+
+// The staged search of two neighbours in a row, the block at (row, col) and
+// the one on its right, each exactly as staged_search searches it alone. The
+// two have the same stages and are independent of each other, so they take
+// them side by side: while one stage's decision waits for its SADs, the other
+// block's SADs of that stage run.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void paired_search(SearchState &state, int row, int col, std::int32_t *matches)
+{
+    const int right = col + settings.block_size;
+    prefetch_ahead<block>(row, col);
+    prefetch_ahead<block>(row, right);
+    BlockWalk first;
+    BlockWalk second;
+    start_walk<block, path>(first, state.packed_block, row, col);
+    start_walk<block, path>(second, state.second_packed_block, row, right);
+    for (std::int64_t step = first_step(); step > 0; step = next_step(step)) {
+        std::ptrdiff_t offsets[9];
+        stage_offsets(step, settings.width, offsets);
+        lanes8 first_sads;
+        lanes8 second_sads;
+        const unsigned first_inside = stage_sads<block, path>(first, step, offsets, first_sads);
+        const unsigned second_inside = stage_sads<block, path>(second, step, offsets, second_sads);
+        decide_stage<block, path, false>(state, first, step, offsets, first_sads, first_inside);
+        decide_stage<block, path, false>(state, second, step, offsets, second_sads, second_inside);
+    }
+    matches[0] = first.best_row;
+    matches[1] = first.best_col;
+    matches[2] = second.best_row;
+    matches[3] = second.best_col;
 }
 
 // The program's own search, the method pyramid: returns 0.
@@ -391,6 +479,17 @@ struct PyramidPoints {
 
 constinit const SearchCopies pyramid_search_copies = Compiled<PyramidSearch, SearchSignature>::make<SearchCopies>();
 constinit const PointCopies pyramid_point_copies = Compiled<PyramidPoints, PointSignature>::make<PointCopies>();
+
+// The same search of two neighbours in a row side by side.
+struct PyramidPair {
+    template <int block, KernelPath path>
+    BLOCKMOTION_INLINE static void run(SearchState &state, int row, int col, std::int32_t *matches)
+    {
+        paired_search<block, path>(state, row, col, matches);
+    }
+};
+
+constinit const CopiesOf<PairSearch> pyramid_pair_copies = Compiled<PyramidPair, PairSignature>::make<CopiesOf<PairSearch>>();
 
 std::int32_t *match_positions;
 
@@ -435,6 +534,9 @@ struct FramePass {
     std::atomic<int> sleepers;
     // In a rated frame pass, its rate term; null otherwise.
     const VectorRate *rate;
+    // The search of two neighbours at once that a plain pass takes in place
+    // of two of search, or null.
+    PairSearch pair;
 };
 
 // One part of a frame pass: a segment of a row of blocks, searched from left
@@ -445,7 +547,7 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
     const std::int64_t row_index = part / pass->row_segments;
     const std::int64_t segment = part % pass->row_segments;
     const int row = static_cast<int>(row_index * block_size);
-    const std::int64_t first = segment * pass->blocks_per_row / pass->row_segments;
+    std::int64_t first = segment * pass->blocks_per_row / pass->row_segments;
     const std::int64_t end = (segment + 1) * pass->blocks_per_row / pass->row_segments;
     std::int32_t *match = pass->positions;
     if (match != nullptr)
@@ -455,6 +557,17 @@ static void frame_part(FramePass *pass, SearchState &state, int part)
     state.field_previous = pass->field_previous;
     state.field_blocks_per_row = pass->blocks_per_row;
     state.rate = pass->rate;
+    if (pass->pair != nullptr) {
+        // Two blocks at a time, an odd last one alone below.
+        std::int32_t matches[4];
+        for (; first + 1 < end; first += 2) {
+            pass->pair(state, row, static_cast<int>(first * block_size), matches);
+            if (match != nullptr) {
+                std::copy(matches, matches + 4, match);
+                match += 4;
+            }
+        }
+    }
     for (std::int64_t j = first; j < end; j++) {
         const int col = static_cast<int>(j * block_size);
         if (pass->points != nullptr) {
@@ -597,12 +710,13 @@ static void wavefront_part(FramePass *pass, SearchState &state, int)
 // A method that needs its neighbours keeps the frame's vectors in history
 // and searches its blocks in wavefronts, one part a thread.
 static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::int32_t *positions,
-                                   MotionHistory *history, const VectorRate *rate = nullptr)
+                                   MotionHistory *history, const VectorRate *rate = nullptr,
+                                   PairSearch pair = nullptr)
 {
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}, rate};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}, rate, pair};
     const int block_rows = settings.height / block_size;
     std::unique_ptr<RowProgress[]> rows;
     if (history != nullptr) {
@@ -654,7 +768,8 @@ std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *hi
         history = &own;
     if (!search_methods[method].needs_neighbours)
         history = nullptr;
-    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history);
+    const PairSearch pair = method == pyramid_method ? motion_kernels.pyramid_pair : nullptr;
+    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history, nullptr, pair);
 }
 
 std::int64_t search_frame_rated(int method, std::int32_t *positions, MotionHistory *history, const VectorRate &rate)
@@ -687,6 +802,13 @@ void estimate_frame()
 void search_block(int row, int col, int &ref_row, int &ref_col)
 {
     motion_kernels.method_search[pyramid_method](entry_state(), row, col, ref_row, ref_col);
+}
+
+void search_block_pair(int row, int col, std::int32_t *matches)
+{
+    const int size = compiled_size_index(settings.block_size);
+    const PairSearch pair = avx2_kernels() != 0 ? pyramid_pair_copies.avx2[size] : pyramid_pair_copies.baseline[size];
+    pair(entry_state(), row, col, matches);
 }
 
 int count_pyramid_points(int row, int col)
