@@ -209,7 +209,7 @@ static constexpr int max_prefetch_range = 32;
 // its window adds on the right, over all rows of the window. The frames are
 // read along many rows at once, more streams than the processor's own
 // prefetcher follows.
-template <int block>
+template <int block, int span = block>
 BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
     // Beyond a few steps the search visits few of the window's rows; fetching
@@ -221,10 +221,10 @@ BLOCKMOTION_INLINE void prefetch_block(int row, int col)
     const std::int64_t new_col = std::min<std::int64_t>(col + range, width - block);
     const std::uint8_t *cur = byte_at(cur_bytes, row, col);
     for (int i = 0; i < block; i++, cur += width)
-        prefetch_new<block>(cur);
+        prefetch_new<span>(cur);
     const std::uint8_t *prev = byte_at(prev_bytes, first_row, new_col);
     for (std::int64_t y = first_row; y <= last_row; y++, prev += width)
-        prefetch_new<block>(prev);
+        prefetch_new<span>(prev);
 }
 
 // Fetches what the search of the block prefetch_distance blocks to the right
@@ -426,8 +426,15 @@ template <int block, KernelPath path>
 BLOCKMOTION_INLINE void paired_search(SearchState &state, int row, int col, std::int32_t *matches)
 {
     const int right = col + settings.block_size;
-    prefetch_ahead<block>(row, col);
-    prefetch_ahead<block>(row, right);
+    if constexpr (block != 0) {
+        const std::int64_t ahead = col + std::int64_t{prefetch_distance} * block;
+        if (ahead + block <= settings.width - block) {
+            prefetch_block<block, 2 * block>(row, static_cast<int>(ahead));
+        } else {
+            prefetch_ahead<block>(row, col);
+            prefetch_ahead<block>(row, right);
+        }
+    }
     BlockWalk first;
     BlockWalk second;
     start_walk<block, path>(first, state.packed_block, row, col);

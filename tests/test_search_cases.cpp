@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "driver/driver.h"
 #include "motion/motion.h"
+#include "util/util.h"
 #include "support.h"
 
 namespace {
@@ -97,3 +100,132 @@ TEST_F(SearchTest, FindsAShiftThatAStageVisits)
         release_pyramids();
     }
 }
+
+namespace {
+
+// Frames for the search of two neighbours at once: seeded random texture,
+// moved and not, and frames full of equal SADs, where the stages tie: flat
+// areas, flat beside texture, repeated patterns, and texture of four levels.
+struct PairFrames {
+    const char *name;
+    std::uint8_t (*prev)(int r, int c, std::uint8_t random);
+    std::uint8_t (*cur)(int r, int c, std::uint8_t random);
+};
+
+const PairFrames pair_frames[] = {
+    {"random moved", [](int, int, std::uint8_t x) { return x; }, nullptr},
+    {"random against random", [](int, int, std::uint8_t x) { return x; },
+     [](int r, int c, std::uint8_t) { return static_cast<std::uint8_t>((r * 131 + c * 71) * 2654435761u >> 24); }},
+    {"flat", [](int, int, std::uint8_t) { return std::uint8_t{90}; },
+     [](int, int, std::uint8_t) { return std::uint8_t{100}; }},
+    {"flat beside texture", [](int, int c, std::uint8_t x) { return c < 40 ? std::uint8_t{60} : x; }, nullptr},
+    {"stripes moved", [](int, int c, std::uint8_t) { return static_cast<std::uint8_t>(c % 4 < 2 ? 0 : 200); },
+     [](int r, int c, std::uint8_t) { return static_cast<std::uint8_t>((c + 1) % 4 < 2 ? 0 : 200 + r % 2); }},
+    {"checker moved", [](int r, int c, std::uint8_t) { return static_cast<std::uint8_t>((r / 3 + c / 3) % 2 * 255); },
+     [](int r, int c, std::uint8_t) { return static_cast<std::uint8_t>(((r + 1) / 3 + (c + 2) / 3) % 2 * 255); }},
+    {"four levels", [](int, int, std::uint8_t x) { return static_cast<std::uint8_t>(x / 64 * 85); }, nullptr},
+};
+
+// Frame sizes: widths of one to seven blocks of 16, some not a multiple of
+// the block, so that rows have odd and even counts of blocks.
+const std::pair<int, int> pair_sizes[] = {{16, 16}, {32, 20}, {48, 48}, {100, 52}, {120, 40}};
+
+// Loads the frames of f at width x height; a frame without cur is prev moved
+// by (2, -3) with every seventh pixel changed.
+void load_pair_frames(const PairFrames &f, int width, int height, int block_size, int range)
+{
+    const auto random = random_pixels(width, height, 77);
+    std::vector<std::uint8_t> prev(random.size());
+    std::vector<std::uint8_t> cur(random.size());
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++)
+            prev[r * width + c] = f.prev(r, c, random[r * width + c]);
+    if (f.cur != nullptr) {
+        for (int r = 0; r < height; r++)
+            for (int c = 0; c < width; c++)
+                cur[r * width + c] = f.cur(r, c, random[r * width + c]);
+    } else {
+        cur = shifted(prev, width, height, 2, -3);
+        for (std::size_t i = 0; i < cur.size(); i += 7)
+            cur[i] = static_cast<std::uint8_t>(cur[i] + 9);
+    }
+    load_pyramids(width, height, block_size, range, prev, cur);
+}
+
+class PairedSearchTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (set_avx2_kernels(GetParam() ? 1 : 0) != (GetParam() ? 1 : 0))
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override
+    {
+        release_pyramids();
+        start_pool(1);
+        set_avx2_kernels(1);
+    }
+};
+
+constexpr int pair_ranges[] = {1, 3, 7, 16};
+
+}  // namespace
+
+TEST_P(PairedSearchTest, EachBlockOfAPairIsMatchedAsAlone)
+{
+    for (const auto &f : pair_frames)
+        for (const auto &[width, height] : pair_sizes)
+            for (int b : {8, 16})
+                for (int range : pair_ranges) {
+                    load_pair_frames(f, width, height, b, range);
+                    int mismatches = 0;
+                    for (int row = 0; row + b <= height; row += b)
+                        for (int col = 0; col + 2 * b <= width; col += b) {
+                            std::int32_t pair[4] = {-1, -1, -1, -1};
+                            search_block_pair(row, col, pair);
+                            std::int32_t alone[4] = {-1, -1, -1, -1};
+                            search_block(row, col, alone[0], alone[1]);
+                            search_block(row, col + b, alone[2], alone[3]);
+                            if (!std::equal(pair, pair + 4, alone) && ++mismatches <= 3)
+                                ADD_FAILURE() << f.name << ", " << width << " x " << height << ", block " << b
+                                              << ", range " << range << ", pair at (" << row << ", " << col
+                                              << "): (" << pair[0] << ", " << pair[1] << ") (" << pair[2] << ", "
+                                              << pair[3] << "), alone (" << alone[0] << ", " << alone[1] << ") ("
+                                              << alone[2] << ", " << alone[3] << ")";
+                        }
+                    EXPECT_EQ(mismatches, 0) << f.name << ", " << width << " x " << height << ", block " << b
+                                             << ", range " << range;
+                }
+}
+
+TEST_P(PairedSearchTest, FramePassMatchesEveryBlockAlone)
+{
+    // One thread, a part a row; three, where rows are cut into parts of odd
+    // and even lengths.
+    for (int threads : {1, 3}) {
+        ASSERT_TRUE(start_pool(threads));
+        for (const auto &f : pair_frames)
+            for (const auto &[width, height] : pair_sizes)
+                for (int range : pair_ranges) {
+                    load_pair_frames(f, width, height, 16, range);
+                    std::vector<std::int32_t> alone;
+                    for (int row = 0; row + 16 <= height; row += 16)
+                        for (int col = 0; col + 16 <= width; col += 16) {
+                            int ref_row = -1;
+                            int ref_col = -1;
+                            search_block(row, col, ref_row, ref_col);
+                            alone.push_back(ref_row);
+                            alone.push_back(ref_col);
+                        }
+                    std::vector<std::int32_t> pass(alone.size(), -1);
+                    match_positions = pass.data();
+                    estimate_frame();
+                    match_positions = nullptr;
+                    EXPECT_EQ(pass, alone) << f.name << ", " << width << " x " << height << ", range " << range
+                                           << ", threads " << threads;
+                }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, PairedSearchTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &path) { return path.param ? "avx2" : "baseline"; });
