@@ -20,7 +20,8 @@
 // other, so every position is the same for every number of threads. The
 // methods that read their neighbours' vectors, and every method in a rated
 // pass, search the rows in wavefronts instead, each block after those it
-// reads.
+// reads. At block 16 on AVX2 the plain pass searches two neighbours of a
+// row at a time, side by side, each as it would be searched alone.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -206,9 +207,10 @@ static constexpr int max_prefetch_range = 32;
 
 // Fetches the bytes of level 0 that the search of the block at (row, col) will
 // read and the searches before it have not: its own block, and the columns
-// its window adds on the right, over all rows of the window. The frames are
-// read along many rows at once, more streams than the processor's own
-// prefetcher follows.
+// its window adds on the right, over all rows of the window; with a span of
+// two blocks, the same for the block on its right too. The frames are read
+// along many rows at once, more streams than the processor's own prefetcher
+// follows.
 template <int block, int span = block>
 BLOCKMOTION_INLINE void prefetch_block(int row, int col)
 {
