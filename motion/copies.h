@@ -83,7 +83,7 @@ struct SearchState {
 
     // The exact search: the current block as operands of the group SADs, and
     // its square sums at each level whose bound a group passes, row by row.
-    alignas(32) std::uint8_t group_operands[group_operand_bytes];
+    alignas(64) std::uint8_t group_operands[group_operand_bytes];
     std::int32_t cur_sums[max_known_levels][max_bound_squares];
     // The motion that the last exact search in this state found, and that
     // found for the block above each column of blocks, tried right after the
@@ -211,6 +211,10 @@ using PointSignature = std::int64_t(SearchState &, int, int);
 extern const SearchCopies pyramid_search_copies;
 extern const PointCopies pyramid_point_copies;
 extern const SearchCopies exact_search_copies;
+// Returns the exact search on AVX-512 for block_size, null for the sizes it
+// has no such copy of (all but 16). Only for a processor that avx512_kernels
+// allows.
+BlockSearch exact_search_avx512(int block_size);
 extern const PointCopies window_point_copies;
 // The pyramid levels that the exact search reads for a block size.
 LevelSet exact_search_levels(int block_size);
