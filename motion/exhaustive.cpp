@@ -479,6 +479,36 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     }
 }
 
+// Fills cur with the sums of the four squares of 8 x 8 of the block of 16
+// bytes at p (rows width apart), row by row: on x86 by the byte-SAD
+// instruction against zeros, which sums each half of a row at once.
+BLOCKMOTION_INLINE void block_square_sums(const std::uint8_t *p, std::ptrdiff_t width, std::uint16_t *cur)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    const __m128i zero = _mm_setzero_si128();
+    __m128i upper = zero;
+    __m128i lower = zero;
+    for (int r = 0; r < table_step; r++, p += width) {
+        upper = _mm_add_epi64(upper, _mm_sad_epu8(load_bytes16(p), zero));
+        lower = _mm_add_epi64(lower, _mm_sad_epu8(load_bytes16(p + table_step * width), zero));
+    }
+    cur[0] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(upper));
+    cur[1] = static_cast<std::uint16_t>(_mm_extract_epi16(upper, 4));
+    cur[2] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(lower));
+    cur[3] = static_cast<std::uint16_t>(_mm_extract_epi16(lower, 4));
+#else
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) {
+            const std::uint8_t *square = p + i * table_step * width + j * table_step;
+            int sum = 0;
+            for (int r = 0; r < table_step; r++)
+                for (int c = 0; c < table_step; c++)
+                    sum += square[r * width + c];
+            cur[i * 2 + j] = static_cast<std::uint16_t>(sum);
+        }
+#endif
+}
+
 // Compares with best every group of the window (row_min to row_max, col_min
 // to col_max, at least a group wide but on the wide path) of the block at
 // (row, col) but those of the first tries (tried_group, the group of each),
@@ -504,15 +534,7 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
     }
     const std::ptrdiff_t width = settings.width;
     std::uint16_t cur[4];
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) {
-            const std::uint8_t *square = byte_at(cur_bytes, row + i * table_step, col + j * table_step);
-            int sum = 0;
-            for (int r = 0; r < table_step; r++)
-                for (int c = 0; c < table_step; c++)
-                    sum += square[r * width + c];
-            cur[i * 2 + j] = static_cast<std::uint16_t>(sum);
-        }
+    block_square_sums(byte_at(cur_bytes, row, col), width, cur);
 
     // Groups start every group's width of the window, the last one moved left
     // to end at the window's last column; on the wide path it stays, and its

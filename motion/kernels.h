@@ -783,8 +783,10 @@ inline BLOCKMOTION_AVX512 void pack_wide_operands_avx512(const std::uint8_t *cur
 // Fills sads with the SADs of the 16 candidates from prev on (bytes of level
 // 0, rows width apart, wide_group_span of each row read) for the block that
 // pack_wide_operands_avx512 packed, candidate l in lane l. It stops once every
-// candidate of live (lane l as bit l) is past limit after 4, 8 or 12 rows:
-// sads then holds their sums so far, each above limit and at most its SAD.
+// candidate of live (lane l as bit l) is past limit after 8 rows: sads then
+// holds their sums so far, each above limit and at most its SAD. One look
+// halfway measured faster than three: each is a branch that the processor
+// guesses badly.
 //
 // Two rows at a time: the instruction that sums four-byte-wide differences at
 // four offsets, with its operand's four-byte parts chosen per 128-bit half,
@@ -815,7 +817,7 @@ inline BLOCKMOTION_AVX512 void wide_group_sads_avx512(const std::uint8_t *operan
         sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[1], first, 0xe9));
         sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[2], second, 0x94));
         sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[3], second, 0xe9));
-        if (pair % 2 == 1 && pair < 7) {
+        if (pair == 3) {
             const __m256i partial = _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1));
             if ((_mm256_cmpgt_epu16_mask(partial, bar) | static_cast<__mmask16>(~live)) == 0xffff) {
                 sads = partial;
