@@ -48,7 +48,9 @@ inline constexpr int max_hint_columns = 4096;
 // search that reads it and marked with the frame it holds (prev_bytes_frame);
 // column_sums, the sums of 8 rows of each column from column_row on, which
 // the next row's build updates rather than sums anew. All null until a
-// search makes them for a frame of width x height.
+// search makes them for a frame of width x height. The searches of a row of
+// blocks read the same rows: only the first looks at their marks, the others
+// find them among the rows ready.
 struct SquareSumTable {
     std::uint16_t *sums;
     std::int64_t *row_frames;
@@ -58,6 +60,10 @@ struct SquareSumTable {
     std::int64_t stride;
     int width;
     int height;
+    // The frame rows that the last search found or made, all of ready_frame.
+    std::int64_t ready_frame;
+    int ready_first;
+    int ready_last;
 };
 
 // Frees what table holds and leaves it empty.

@@ -120,6 +120,7 @@ static bool fit_square_sums(SquareSumTable &table)
     std::fill(table.row_frames, table.row_frames + settings.height, std::int64_t{-1});
     table.column_row = -1;
     table.column_frame = -1;
+    table.ready_frame = -1;
     table.stride = stride;
     table.width = settings.width;
     table.height = settings.height;
@@ -526,11 +527,15 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
     static_assert(block == 2 * table_step, "four squares of the table's a block");
     SquareSumTable &table = state.square_sums;
     const bool bounded = fit_square_sums(table);
-    if (bounded) {
-        const std::int64_t frame = prev_bytes_frame();
+    const std::int64_t frame = prev_bytes_frame();
+    if (bounded && (table.ready_frame != frame || row_min < table.ready_first ||
+                    row_max + table_step > table.ready_last)) {
         for (int y = row_min; y <= row_max + table_step; y++)
             if (table.row_frames[y] != frame)
                 build_square_row<path>(table, frame, y);
+        table.ready_frame = frame;
+        table.ready_first = row_min;
+        table.ready_last = row_max + table_step;
     }
     const std::ptrdiff_t width = settings.width;
     std::uint16_t cur[4];
