@@ -48,7 +48,9 @@ inline constexpr int max_hint_columns = 4096;
 // search that reads it and marked with the frame it holds (prev_bytes_frame);
 // column_sums, the sums of 8 rows of each column from column_row on, which
 // the next row's build updates rather than sums anew. All null until a
-// search makes them for a frame of width x height.
+// search makes them for a frame of width x height. The searches of a row of
+// blocks read the same rows: only the first looks at their marks, the others
+// find them among the rows ready.
 struct SquareSumTable {
     std::uint16_t *sums;
     std::int64_t *row_frames;
@@ -58,6 +60,10 @@ struct SquareSumTable {
     std::int64_t stride;
     int width;
     int height;
+    // The frame rows that the last search found or made, all of ready_frame.
+    std::int64_t ready_frame;
+    int ready_first;
+    int ready_last;
 };
 
 // Frees what table holds and leaves it empty.
@@ -86,7 +92,7 @@ struct SearchState {
 
     // The exact search: the current block as operands of the group SADs, and
     // its square sums at each level whose bound a group passes, row by row.
-    alignas(32) std::uint8_t group_operands[group_operand_bytes];
+    alignas(64) std::uint8_t group_operands[group_operand_bytes];
     std::int32_t cur_sums[max_known_levels][max_bound_squares];
     // The motion that the last exact search in this state found, and that
     // found for the block above each column of blocks, tried right after the
@@ -219,6 +225,10 @@ extern const PointCopies pyramid_point_copies;
 // path (the frame pass takes only motion_kernels.pyramid_pair).
 extern const CopiesOf<PairSearch> pyramid_pair_copies;
 extern const SearchCopies exact_search_copies;
+// Returns the exact search on AVX-512 for block_size, null for the sizes it
+// has no such copy of (all but 16). Only for a processor that avx512_kernels
+// allows.
+BlockSearch exact_search_avx512(int block_size);
 extern const PointCopies window_point_copies;
 // The pyramid levels that the exact search reads for a block size.
 LevelSet exact_search_levels(int block_size);

@@ -177,6 +177,26 @@ struct SquareSurvivorsKernel {
     }
 };
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+BLOCKMOTION_AVX512 static void wide_group_sads_entry(const std::uint8_t *cur, const std::uint8_t *prev,
+                                                     std::ptrdiff_t width, std::uint16_t limit, std::uint16_t live,
+                                                     std::uint16_t *sads)
+{
+    alignas(64) std::uint8_t operands[wide_operand_bytes];
+    pack_wide_operands_avx512(cur, width, operands);
+    __m256i all;
+    wide_group_sads_avx512(operands, prev, width, limit, live, all);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sads), all);
+}
+
+BLOCKMOTION_AVX512 static std::uint32_t wide_square_survivors_entry(const std::uint16_t *upper,
+                                                                    const std::uint16_t *lower,
+                                                                    const std::uint16_t *cur, std::uint16_t limit)
+{
+    return wide_square_survivors_avx512(upper, lower, cur, limit);
+}
+#endif
+
 template <typename Procedure, typename Function>
 static constexpr CopiesOf<Function *> copies_of()
 {
@@ -207,7 +227,7 @@ static constexpr auto square_survivors_copies =
 
 MotionKernels motion_kernels;
 
-void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
+void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2, int avx512)
 {
     const int size = compiled_size_index(block_size);
     // Each entry takes the baseline copy, then the AVX2 one where it runs.
@@ -236,9 +256,18 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2)
     fill(kernels.group_bound, group_bound_copies);
     fill(kernels.square_survivors, square_survivors_copies);
     fill(kernels.block_prediction, block_prediction_copies);
+    const BlockSearch wide = avx2 != 0 && avx512 != 0 ? exact_search_avx512(block_size) : nullptr;
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if (wide != nullptr) {
+        kernels.method_search[exhaustive_method] = wide;
+        kernels.wide_group_sads = wide_group_sads_entry;
+        kernels.wide_square_survivors = wide_square_survivors_entry;
+    }
+#endif
+    (void)wide;
 }
 
 void choose_motion_kernels()
 {
-    init_motion_kernels(motion_kernels, settings.block_size, avx2_kernels());
+    init_motion_kernels(motion_kernels, settings.block_size, avx2_kernels(), avx512_kernels());
 }

@@ -72,6 +72,12 @@ inline constexpr int coarsest_bound_step = block <= 16 ? least_bound_step<block>
 template <int block>
 inline constexpr bool bounds_from_table = block == 16;
 
+// The candidates of a group on each kernel path: the wide kernels take twice
+// the AVX2 ones'.
+template <KernelPath path>
+inline constexpr int exact_group_lanes = path == KernelPath::avx512 ? wide_group_lanes : group_lanes;
+static_assert(wide_operand_bytes <= group_operand_bytes, "the wide operands fit the state's");
+
 // The side of the table's squares, and the rows below a candidate's that its
 // bound reads.
 static constexpr int table_step = 8;
@@ -82,8 +88,8 @@ static constexpr int table_step = 8;
 static constexpr int table_chunk_groups = 64;
 
 // The zero entries past each row of the table's frame width: a pass over a
-// row reads up to 16 + 8 columns past the window's last, which ends a block
-// from the frame's edge.
+// row reads up to 32 + 8 columns from a group's first, at most the window's
+// last, which ends a block of 16 from the frame's edge.
 static constexpr int table_padding = 32;
 
 void free_square_sums(SquareSumTable &table)
@@ -114,6 +120,7 @@ static bool fit_square_sums(SquareSumTable &table)
     std::fill(table.row_frames, table.row_frames + settings.height, std::int64_t{-1});
     table.column_row = -1;
     table.column_frame = -1;
+    table.ready_frame = -1;
     table.stride = stride;
     table.width = settings.width;
     table.height = settings.height;
@@ -207,7 +214,7 @@ template <KernelPath path>
 BLOCKMOTION_INLINE int lane_bits(lanes8 m)
 {
 #if BLOCKMOTION_HAS_AVX2_TARGET
-    if constexpr (path == KernelPath::avx2)
+    if constexpr (path != KernelPath::baseline)
         return lane_bits_avx2(m);
     else
         return lane_bits_baseline(m);
@@ -290,13 +297,62 @@ BLOCKMOTION_INLINE bool passes_bounds(const SearchState &state, const std::int32
     return true;
 }
 
+#if BLOCKMOTION_HAS_AVX2_TARGET
+// Compares the first lanes (1 to 16) candidates of the wide group at (y, x)
+// with the best so far by their exact SADs, for the block of 16 at (row, col).
+inline BLOCKMOTION_AVX512 void examine_wide_group(const SearchState &state, int row, int col, int y, int x,
+                                                  int lanes, ExactBest &best)
+{
+    const std::ptrdiff_t width = settings.width;
+    const auto live = static_cast<__mmask16>((1u << lanes) - 1);
+    // No SAD of 16 x 16 bytes reaches 0xffff, so every candidate beats a
+    // best that holds no SAD yet.
+    const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
+    __m256i sads;
+    if ((std::int64_t{y} + 15) * width + x + wide_group_span > std::int64_t{settings.height} * width) {
+        // The group kernel would read past the last byte of the frame.
+        alignas(32) std::uint16_t each[wide_group_lanes] = {};
+        for (int l = 0; l < lanes; l++)
+            each[l] = static_cast<std::uint16_t>(
+                bytes_sad(byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x + l), width, 16));
+        sads = _mm256_load_si256(reinterpret_cast<const __m256i *>(each));
+    } else {
+        wide_group_sads_avx512(state.group_operands, byte_at(prev_bytes, y, x), width, limit, live, sads);
+    }
+    // The lanes before the best in raster order, which beat it with an equal SAD.
+    __mmask16 earlier = 0xffff;
+    if (y > best.row)
+        earlier = 0;
+    else if (y == best.row)
+        earlier = static_cast<__mmask16>((1u << std::clamp(best.col - x, 0, wide_group_lanes)) - 1);
+    const __m256i bar = _mm256_set1_epi16(static_cast<short>(limit));
+    const __mmask16 beating =
+        live & (_mm256_cmplt_epu16_mask(sads, bar) | (earlier & _mm256_cmpeq_epu16_mask(sads, bar)));
+    if (beating == 0)
+        return;
+    // The least SAD of the group, the first lane among equals, beats the best.
+    const __m256i kept = _mm256_mask_mov_epi16(_mm256_set1_epi16(-1), live, sads);
+    const int least = _mm_extract_epi16(
+        _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1))), 0);
+    const int winner = __builtin_ctz(_mm256_cmpeq_epu16_mask(kept, _mm256_set1_epi16(static_cast<short>(least))));
+    best = {least, y, x + winner};
+}
+#endif
+
 // Compares the candidates of the group at (y, x) with the best so far by
 // their exact SADs, for the block at (row, col): all eight, or the first lanes
-// of them in a narrow window.
+// of them in a narrow window; on the wide path the first lanes of 16.
 template <int block, KernelPath path, bool narrow>
 BLOCKMOTION_INLINE void examine_group(const SearchState &state, int row, int col, int y, int x, int lanes,
                                       ExactBest &best)
 {
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (path == KernelPath::avx512) {
+        static_assert(block == 16, "the wide kernels take blocks of 16");
+        examine_wide_group(state, row, col, y, x, lanes, best);
+        return;
+    }
+#endif
     const std::ptrdiff_t width = settings.width;
     lanes8 sads;
     // The group kernel reads group_span bytes of each of the block's rows,
@@ -424,12 +480,43 @@ BLOCKMOTION_INLINE void prefetch_ahead(int row, int col)
     }
 }
 
+// Fills cur with the sums of the four squares of 8 x 8 of the block of 16
+// bytes at p (rows width apart), row by row: on x86 by the byte-SAD
+// instruction against zeros, which sums each half of a row at once.
+BLOCKMOTION_INLINE void block_square_sums(const std::uint8_t *p, std::ptrdiff_t width, std::uint16_t *cur)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    const __m128i zero = _mm_setzero_si128();
+    __m128i upper = zero;
+    __m128i lower = zero;
+    for (int r = 0; r < table_step; r++, p += width) {
+        upper = _mm_add_epi64(upper, _mm_sad_epu8(load_bytes16(p), zero));
+        lower = _mm_add_epi64(lower, _mm_sad_epu8(load_bytes16(p + table_step * width), zero));
+    }
+    cur[0] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(upper));
+    cur[1] = static_cast<std::uint16_t>(_mm_extract_epi16(upper, 4));
+    cur[2] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(lower));
+    cur[3] = static_cast<std::uint16_t>(_mm_extract_epi16(lower, 4));
+#else
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) {
+            const std::uint8_t *square = p + i * table_step * width + j * table_step;
+            int sum = 0;
+            for (int r = 0; r < table_step; r++)
+                for (int c = 0; c < table_step; c++)
+                    sum += square[r * width + c];
+            cur[i * 2 + j] = static_cast<std::uint16_t>(sum);
+        }
+#endif
+}
+
 // Compares with best every group of the window (row_min to row_max, col_min
-// to col_max, at least a group wide) of the block at (row, col) but those of
-// the first tries (tried_group, the group of each), row by row outward from
-// the block's own: the bounds of each row's candidates from the table of
-// state first, up to 64 groups at a time against the best SAD so far, then
-// the exact SADs of the groups that some bound leaves. Makes the table and
+// to col_max, at least a group wide but on the wide path) of the block at
+// (row, col) but those of the first tries (tried_group, the group of each),
+// row by row outward from the block's own: the bounds of each row's
+// candidates from the table of state first, up to 64 groups at a time
+// against the best SAD so far, then the exact SADs of the groups that some
+// bound leaves. Makes the table and
 // the rows of it that the window reads where they do not hold the frame of
 // prev_bytes; where memory runs out for it, every group goes to its SADs.
 template <int block, KernelPath path>
@@ -440,29 +527,28 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
     static_assert(block == 2 * table_step, "four squares of the table's a block");
     SquareSumTable &table = state.square_sums;
     const bool bounded = fit_square_sums(table);
-    if (bounded) {
-        const std::int64_t frame = prev_bytes_frame();
+    const std::int64_t frame = prev_bytes_frame();
+    if (bounded && (table.ready_frame != frame || row_min < table.ready_first ||
+                    row_max + table_step > table.ready_last)) {
         for (int y = row_min; y <= row_max + table_step; y++)
             if (table.row_frames[y] != frame)
                 build_square_row<path>(table, frame, y);
+        table.ready_frame = frame;
+        table.ready_first = row_min;
+        table.ready_last = row_max + table_step;
     }
     const std::ptrdiff_t width = settings.width;
     std::uint16_t cur[4];
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) {
-            const std::uint8_t *square = byte_at(cur_bytes, row + i * table_step, col + j * table_step);
-            int sum = 0;
-            for (int r = 0; r < table_step; r++)
-                for (int c = 0; c < table_step; c++)
-                    sum += square[r * width + c];
-            cur[i * 2 + j] = static_cast<std::uint16_t>(sum);
-        }
+    block_square_sums(byte_at(cur_bytes, row, col), width, cur);
 
-    // Groups start every 8 columns of the window, the last one moved left to
-    // end at the window's last column.
-    const int groups = (col_max - col_min + group_lanes) / group_lanes;
-    const int last_column = col_max - (group_lanes - 1);
-    const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
+    // Groups start every group's width of the window, the last one moved left
+    // to end at the window's last column; on the wide path it stays, and its
+    // candidates past that column are left out.
+    constexpr bool wide = path == KernelPath::avx512;
+    constexpr int lanes = exact_group_lanes<path>;
+    const int groups = (col_max - col_min + lanes) / lanes;
+    const int last_column = wide ? col_min + lanes * (groups - 1) : col_max - (lanes - 1);
+    const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + lanes * g; };
     const int reach = std::max(row - row_min, row_max - row);
     for (int d = 0; d <= reach; d++) {
         for (int side = d == 0 ? 1 : 0; side < 2; side++) {
@@ -477,24 +563,30 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
             const std::ptrdiff_t row_start = bounded ? std::ptrdiff_t{y} * table.stride : 0;
             const std::uint16_t *upper = table.sums + row_start;
             const std::uint16_t *lower = upper + (bounded ? table_step * table.stride : 0);
-            const int aligned = groups - 1;
+            const int aligned = wide ? groups : groups - 1;
             for (int first = 0; first < groups; first += table_chunk_groups) {
                 const int count = std::min(groups - first, table_chunk_groups);
                 const int aligned_end = std::min(first + count, aligned);
                 // The groups that some bound leaves against the best SAD so
                 // far, group first + i as bit i, so that a branch is taken
-                // only per such group: the groups at every 8 columns two at
-                // a time, the last one, moved left, on its own.
+                // only per such group: the groups at every group's width two
+                // at a time, the last one, moved left, on its own.
                 const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
                 std::uint64_t live = bounded ? 0 : ~std::uint64_t{0} >> (table_chunk_groups - count);
                 for (int g = first; bounded && g < aligned_end; g += 2) {
-                    const int x = col_min + group_lanes * g;
-                    const std::uint32_t bits = square_survivors<path>(upper + x, lower + x, cur, limit);
+                    const int x = col_min + lanes * g;
+                    std::uint32_t bits;
+#if BLOCKMOTION_HAS_AVX2_TARGET
+                    if constexpr (wide)
+                        bits = wide_square_survivors_avx512(upper + x, lower + x, cur, limit);
+                    else
+#endif
+                        bits = square_survivors<path>(upper + x, lower + x, cur, limit);
                     const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
                                                std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
                     live |= pair << (g - first);
                 }
-                if (bounded && first + count == groups) {
+                if (!wide && bounded && first + count == groups) {
                     const std::uint32_t bits =
                         square_survivors<path>(upper + last_column, lower + last_column, cur, limit);
                     live |= std::uint64_t{(bits & 0xffff) != 0} << (aligned - first);
@@ -509,7 +601,8 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
                         if (tried)
                             continue;
                     }
-                    examine_group<block, path, false>(state, row, col, y, x, group_lanes, best);
+                    examine_group<block, path, false>(state, row, col, y, x, std::min(lanes, col_max - x + 1),
+                                                      best);
                 }
             }
         }
@@ -528,7 +621,9 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
     if (ahead <= settings.width - block)
         prefetch_ahead<block>(row, static_cast<int>(ahead));
 #if BLOCKMOTION_HAS_AVX2_TARGET
-    if constexpr (path == KernelPath::avx2)
+    if constexpr (path == KernelPath::avx512)
+        pack_wide_operands_avx512(byte_at(cur_bytes, row, col), width, state.group_operands);
+    else if constexpr (path == KernelPath::avx2)
         pack_group_operands_avx2<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
     else
         pack_group_operands_baseline<block>(byte_at(cur_bytes, row, col), width, state.group_operands);
@@ -546,9 +641,12 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
     const int reach = std::max(row - row_min, row_max - row);
     const int columns = col_max - col_min + 1;
 
-    if (columns < group_lanes) {
+    constexpr bool wide = path == KernelPath::avx512;
+    constexpr int lanes = exact_group_lanes<path>;
+    if (!wide && columns < group_lanes) {
         // A window narrower than a group: one group of as many candidates as
-        // it has columns in each row, and no bounds.
+        // it has columns in each row, and no bounds. The wide path bounds
+        // such a window too, its group's candidates past the window left out.
         const FirstTries tries = first_tries(state, row, col, row_min, row_max, col_min, col_max,
                                              [](int y0, int, int y1, int) { return y0 == y1; });
         for (int t = 0; t < tries.count; t++)
@@ -563,12 +661,13 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                     examine_group<block, path, true>(state, row, col, y, col_min, columns, best);
             }
     } else {
-        // Groups start every 8 columns of the window, the last one moved left
-        // to end at the window's last column.
-        const int groups = (columns + group_lanes - 1) / group_lanes;
-        const int last_column = col_max - (group_lanes - 1);
-        const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + group_lanes * g; };
-        const auto group_of = [&](int x) { return (x - col_min) / group_lanes; };
+        // Groups start every group's width of the window, the last one moved
+        // left to end at the window's last column but on the wide path, as
+        // in search_rows_by_table.
+        const int groups = (columns + lanes - 1) / lanes;
+        const int last_column = wide ? col_min + lanes * (groups - 1) : col_max - (lanes - 1);
+        const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + lanes * g; };
+        const auto group_of = [&](int x) { return (x - col_min) / lanes; };
 
         const FirstTries tries = first_tries(state, row, col, row_min, row_max, col_min, col_max,
                                              [&](int y0, int x0, int y1, int x1) {
@@ -577,8 +676,9 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
         int tried_group[max_first_tries];
         for (int t = 0; t < tries.count; t++) {
             tried_group[t] = group_of(tries.col[t]);
-            examine_group<block, path, false>(state, row, col, tries.row[t], group_column(tried_group[t]),
-                                              group_lanes, best);
+            const int x = group_column(tried_group[t]);
+            examine_group<block, path, false>(state, row, col, tries.row[t], x, std::min(lanes, col_max - x + 1),
+                                              best);
         }
         if constexpr (bounds_from_table<block>) {
             search_rows_by_table<block, path>(state, row, col, row_min, row_max, col_min, col_max, tries,
@@ -722,6 +822,24 @@ struct WindowPoints {
 };
 
 constinit const SearchCopies exact_search_copies = Compiled<ExactSearch, SearchSignature>::make<SearchCopies>();
+
+#if BLOCKMOTION_HAS_AVX2_TARGET
+BLOCKMOTION_AVX512 __attribute__((noinline)) static int wide_exact_search(SearchState &state, int row, int col,
+                                                                           int &ref_row, int &ref_col)
+{
+    return search_by_groups<16, KernelPath::avx512>(state, row, col, ref_row, ref_col);
+}
+#endif
+
+BlockSearch exact_search_avx512(int block_size)
+{
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if (block_size == 16)
+        return &wide_exact_search;
+#endif
+    (void)block_size;
+    return nullptr;
+}
 constinit const PointCopies window_point_copies = Compiled<WindowPoints, PointSignature>::make<PointCopies>();
 // The levels that the search reads at one block size: from the top level down
 // to the finest bound level where it searches by groups; where it searches a

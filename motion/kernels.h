@@ -23,9 +23,11 @@
 #include <immintrin.h>
 #endif
 
-// The two compiled forms of the search: AVX2, and the x86-64 baseline (SSE2),
-// which on other architectures is their own vector code.
-enum class KernelPath { baseline, avx2 };
+// The compiled forms of the search: AVX2, and the x86-64 baseline (SSE2),
+// which on other architectures is their own vector code. The exact search at
+// blocks of 16 has a third, avx512, which runs AVX2 code with wide kernels of
+// its own in place of the AVX2 ones; no other procedure has copies of it.
+enum class KernelPath { baseline, avx2, avx512 };
 
 // The largest block whose current samples pack_block can pack, and the bytes
 // it needs to hold them.
@@ -742,6 +744,109 @@ BLOCKMOTION_INLINE std::uint32_t square_survivors(const std::uint16_t *upper, co
         return square_survivors_avx2(upper, lower, cur, limit);
     else
         return square_survivors_baseline(upper, lower, cur, limit);
+}
+
+// The exact search's wide kernels, for blocks of 16 on AVX-512: a group of 16
+// candidates at consecutive columns, SADs and bounds in 16-bit lanes, which
+// hold them exactly (a SAD is at most 255 x 256 = 65,280).
+inline constexpr int wide_group_lanes = 16;
+//
+// The kernels take the zero-masking forms of the instructions, all lanes
+// kept: GCC 12's unmasked forms leave an undefined register that its
+// warnings then call uninitialised.
+
+// The bytes of each row that wide_group_sads_avx512 reads from the group's
+// first column on: the 31 its candidates need, as one 32-byte load.
+inline constexpr int wide_group_span = 32;
+
+// The bytes that pack_wide_operands_avx512 fills.
+inline constexpr int wide_operand_bytes = 8 * 4 * 64;
+
+// Packs the block of 16 bytes at cur into operands for wide_group_sads_avx512:
+// for each pair of rows and each four-byte part q of a row, 64 bytes that hold
+// the first row's part q in every four bytes of their low half and the second
+// row's in every four of their high half. operands is 64-byte aligned.
+inline BLOCKMOTION_AVX512 void pack_wide_operands_avx512(const std::uint8_t *cur, std::ptrdiff_t width,
+                                                         std::uint8_t *operands)
+{
+    auto *out = reinterpret_cast<__m512i *>(operands);
+    for (int pair = 0; pair < 8; pair++, cur += 2 * width) {
+        const __m512i rows = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(_mm256_broadcastsi128_si256(load_bytes16(cur))),
+                                                _mm256_broadcastsi128_si256(load_bytes16(cur + width)), 1);
+        _mm512_store_si512(out++, _mm512_maskz_shuffle_epi32(0xffff, rows, _MM_PERM_AAAA));
+        _mm512_store_si512(out++, _mm512_maskz_shuffle_epi32(0xffff, rows, _MM_PERM_BBBB));
+        _mm512_store_si512(out++, _mm512_maskz_shuffle_epi32(0xffff, rows, _MM_PERM_CCCC));
+        _mm512_store_si512(out++, _mm512_maskz_shuffle_epi32(0xffff, rows, _MM_PERM_DDDD));
+    }
+}
+
+// Fills sads with the SADs of the 16 candidates from prev on (bytes of level
+// 0, rows width apart, wide_group_span of each row read) for the block that
+// pack_wide_operands_avx512 packed, candidate l in lane l. It stops once every
+// candidate of live (lane l as bit l) is past limit after 8 rows: sads then
+// holds their sums so far, each above limit and at most its SAD. One look
+// halfway measured faster than three: each is a branch that the processor
+// guesses badly.
+//
+// Two rows at a time: the instruction that sums four-byte-wide differences at
+// four offsets, with its operand's four-byte parts chosen per 128-bit half,
+// takes in each half a row part's eight bytes of candidates; per pair of rows
+// the halves hold candidates 0 to 7 and 8 to 15 of the first row, then of
+// the second, and four such sums cover the four parts of the rows.
+inline BLOCKMOTION_AVX512 void wide_group_sads_avx512(const std::uint8_t *operands, const std::uint8_t *prev,
+                                                      std::ptrdiff_t width, std::uint16_t limit, __mmask16 live,
+                                                      __m256i &sads)
+{
+    const auto *cur = reinterpret_cast<const __m512i *>(operands);
+    // Candidates 0 to 7 read bytes 0 to 15 of a row, 8 to 15 bytes 8 to 23; a
+    // part's parts from 4 on start a half's 8 bytes later.
+    const __m512i low_parts = _mm512_setr_epi64(0, 1, 1, 2, 4, 5, 5, 6);
+    const __m512i high_parts = _mm512_setr_epi64(1, 2, 2, 3, 5, 6, 6, 7);
+    const __m256i bar = _mm256_set1_epi16(static_cast<short>(limit));
+    __m512i sums = _mm512_setzero_si512();
+#pragma GCC unroll 8
+    for (int pair = 0; pair < 8; pair++, prev += 2 * width, cur += 4) {
+        const __m512i rows = _mm512_maskz_inserti64x4(0xff, 
+            _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(prev))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prev + width)), 1);
+        const __m512i first = _mm512_maskz_permutexvar_epi64(0xff, low_parts, rows);
+        const __m512i second = _mm512_maskz_permutexvar_epi64(0xff, high_parts, rows);
+        // 0x94 takes a half's four-byte parts 0, 1, 1, 2 and 0xe9 parts 1, 2,
+        // 2, 3: candidates 0 to 3 and 4 to 7 of the half against a row part.
+        sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[0], first, 0x94));
+        sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[1], first, 0xe9));
+        sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[2], second, 0x94));
+        sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[3], second, 0xe9));
+        if (pair == 3) {
+            const __m256i partial = _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1));
+            if ((_mm256_cmpgt_epu16_mask(partial, bar) | static_cast<__mmask16>(~live)) == 0xffff) {
+                sads = partial;
+                return;
+            }
+        }
+    }
+    sads = _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1));
+}
+
+// The absolute differences of unsigned 16-bit lanes, 32 at a time.
+inline BLOCKMOTION_AVX512 __m512i wide_word_distance_avx512(const std::uint16_t *p, std::uint16_t v)
+{
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i b = _mm512_set1_epi16(static_cast<short>(v));
+    return _mm512_sub_epi16(_mm512_max_epu16(a, b), _mm512_min_epu16(a, b));
+}
+
+// Returns, a bit each, candidate l as bit l, those of the 32 at consecutive
+// columns from the first sums of upper whose bound from squares of 8 x 8 is at
+// most limit: square_survivors' bound, for twice its candidates.
+inline BLOCKMOTION_AVX512 std::uint32_t wide_square_survivors_avx512(const std::uint16_t *upper,
+                                                                     const std::uint16_t *lower,
+                                                                     const std::uint16_t *cur, std::uint16_t limit)
+{
+    const __m512i bound = _mm512_add_epi16(
+        _mm512_add_epi16(wide_word_distance_avx512(upper, cur[0]), wide_word_distance_avx512(upper + 8, cur[1])),
+        _mm512_add_epi16(wide_word_distance_avx512(lower, cur[2]), wide_word_distance_avx512(lower + 8, cur[3])));
+    return _mm512_cmple_epu16_mask(bound, _mm512_set1_epi16(static_cast<short>(limit)));
 }
 
 // Packs the current block of bytes at cur into operands for

@@ -181,6 +181,19 @@ struct MotionKernels {
     // block sizes.
     std::uint32_t (*square_survivors)(const std::uint16_t *upper, const std::uint16_t *lower,
                                       const std::uint16_t *cur, std::uint16_t limit);
+    // The exact search's wide kernels, set at blocks of 16 with the AVX-512
+    // kernels alone (null otherwise). Fills sads[l], for l from 0 to 15,
+    // with the SAD of the block of bytes at cur against the candidate at
+    // prev + l; where every candidate of live (candidate l as bit l) exceeds
+    // limit it may stop early: each of their sads[l] is then above limit and
+    // at most its SAD.
+    void (*wide_group_sads)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
+                            std::uint16_t limit, std::uint16_t live, std::uint16_t *sads);
+    // Returns, a bit a candidate, those among the 32 at consecutive columns
+    // whose bound from squares of 8 x 8 is at most limit, read as
+    // square_survivors reads them.
+    std::uint32_t (*wide_square_survivors)(const std::uint16_t *upper, const std::uint16_t *lower,
+                                           const std::uint16_t *cur, std::uint16_t limit);
     // Fills sads[k], for k from 0 to 7, with the SAD of the block of bytes at
     // cur against the candidate at prev + offsets[k], as the block search
     // takes the neighbours of a stage.
@@ -201,8 +214,10 @@ struct MotionKernels {
 extern MotionKernels motion_kernels;
 
 // Fills kernels with the copies for block_size, the baseline ones, then the
-// AVX2 ones in their place when avx2 is nonzero (the processor must have it).
-void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2);
+// AVX2 ones in their place when avx2 is nonzero (the processor must have it),
+// and where avx512 is nonzero too (as avx512_kernels allows) the exact
+// search's AVX-512 copy and wide kernels where block_size has them.
+void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2, int avx512);
 
 // Fills motion_kernels for the run's block size and the kernels that
 // avx2_kernels() gives; the searches then use them until it is called again.

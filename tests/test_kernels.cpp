@@ -7,7 +7,8 @@
 // time, the level costs summed from level-0 differences, and the exact search's
 // SADs and bounds of a group of eight candidates, whose sums of differences
 // of all black against all white reach the limit of their 16-bit parts, its
-// 16-bit bounds of sixteen candidates at blocks of 16, and
+// 16-bit bounds of sixteen candidates at blocks of 16, its wide kernels on
+// AVX-512 (sixteen candidates' SADs, thirty-two candidates' bounds), and
 // the prediction of a block from bytes, whose sums of squares of the largest
 // difference pass 32 bits at the largest blocks.
 #include <algorithm>
@@ -122,7 +123,7 @@ protected:
         avx2_ = std::get<1>(GetParam()) ? 1 : 0;
         if (avx2_ != 0 && set_avx2_kernels(1) != 1)
             GTEST_SKIP() << "this processor has no AVX2";
-        init_motion_kernels(kernels_, block_, avx2_);
+        init_motion_kernels(kernels_, block_, avx2_, 0);
     }
 
     int levels() const
@@ -357,6 +358,106 @@ TEST_P(SquareSurvivorsMatchPlain, BoundsOfSixteenCandidates)
                                                   static_cast<std::uint16_t>(limit));
                     for (int l = 0; l < lanes; l++)
                         EXPECT_EQ(bits >> (2 * l) & 3, want[l] <= limit ? 3u : 0u)
+                            << fill.name << ", seed " << seed << ", current (" << cr << ", " << cc << "), row " << pr
+                            << ", lane " << l << ", bound " << want[l] << ", limit " << limit;
+                }
+            }
+        }
+}
+
+// The exact search's wide kernels at blocks of 16, where the processor has
+// AVX-512: the SADs of 16 candidates against the plain reading, in full or
+// stopped early only once every candidate it is told of is past the limit,
+// and the bounds of 32 candidates from the 16-bit tables of square sums.
+class WideKernelsMatchPlain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (avx512_kernels() == 0)
+            GTEST_SKIP() << "this processor has no AVX-512";
+        init_motion_kernels(kernels_, 16, 1, 1);
+        ASSERT_NE(kernels_.wide_group_sads, nullptr);
+        ASSERT_NE(kernels_.wide_square_survivors, nullptr);
+    }
+
+    // Frames with room for 32 candidates right of every offset and the
+    // bytes and table entries past them that the kernels read.
+    static constexpr int room = 48;
+    MotionKernels kernels_{};
+};
+
+TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
+{
+    constexpr int lanes = 16;
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {5u, 77u}) {
+            const Samples cur = make_samples(16 + room, true, fill, seed);
+            const Samples prev = make_samples(16 + room, false, fill, seed + 1000);
+            for (const auto &o : offsets) {
+                std::int64_t want[lanes];
+                for (int l = 0; l < lanes; l++)
+                    want[l] = plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, 16, 0);
+                // All candidates, the first, the last, and all but the last.
+                for (const std::uint16_t live : {0xffff, 0x0001, 0x8000, 0x7fff}) {
+                    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+                    for (int l = 0; l < lanes; l++)
+                        if ((live >> l & 1) != 0)
+                            least = std::min(least, want[l]);
+                    const std::int64_t limits[] = {0xffff, least, least - 1, least / 3, 0};
+                    for (const std::int64_t limit : limits) {
+                        if (limit < 0)
+                            continue;
+                        std::uint16_t sads[lanes];
+                        kernels_.wide_group_sads(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width,
+                                                 static_cast<std::uint16_t>(limit), live, sads);
+                        bool exact = true;
+                        bool past = true;
+                        for (int l = 0; l < lanes; l++) {
+                            exact = exact && sads[l] == want[l];
+                            if ((live >> l & 1) != 0)
+                                past = past && sads[l] > limit && sads[l] <= want[l];
+                        }
+                        EXPECT_TRUE(exact || (past && least > limit))
+                            << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1]
+                            << "), live " << live << ", limit " << limit << ", lane 0 " << sads[0] << " for "
+                            << want[0];
+                    }
+                }
+            }
+        }
+}
+
+TEST_F(WideKernelsMatchPlain, BoundsOfThirtyTwoCandidates)
+{
+    constexpr int lanes = 32;
+    for (const Fill &fill : fills)
+        for (std::uint32_t seed : {19u, 31u}) {
+            const Samples cur = make_samples(16 + room, true, fill, seed);
+            const Samples prev = make_samples(16 + room, false, fill, seed + 1000);
+            const Samples sums = level_of(prev, 3);
+            const std::vector<std::uint16_t> table(sums.values.begin(), sums.values.end());
+            const Samples cur_level = level_of(cur, 3);
+            for (const auto &o : offsets) {
+                const int cr = o[0], cc = o[1], pr = o[2], pc = o[3];
+                std::uint16_t cur_sums[4];
+                for (int i = 0; i < 2; i++)
+                    for (int j = 0; j < 2; j++)
+                        cur_sums[i * 2 + j] = static_cast<std::uint16_t>(*cur_level.at(cr + 8 * i, cc + 8 * j));
+                std::vector<std::int64_t> want(lanes);
+                for (int l = 0; l < lanes; l++)
+                    want[l] = plain_cost(cur, cr, cc, prev, pr, pc + l, 16, 3);
+                std::vector<std::int64_t> sorted = want;
+                std::sort(sorted.begin(), sorted.end());
+                const std::int64_t limits[] = {0xffff, 0, sorted[0], sorted[0] - 1, sorted[lanes / 2],
+                                               sorted[lanes / 2] - 1, sorted[lanes - 1] - 1};
+                for (const std::int64_t limit : limits) {
+                    if (limit < 0)
+                        continue;
+                    const std::uint32_t bits = kernels_.wide_square_survivors(
+                        table.data() + pr * sums.width + pc, table.data() + (pr + 8) * sums.width + pc, cur_sums,
+                        static_cast<std::uint16_t>(limit));
+                    for (int l = 0; l < lanes; l++)
+                        EXPECT_EQ(bits >> l & 1, want[l] <= limit ? 1u : 0u)
                             << fill.name << ", seed " << seed << ", current (" << cr << ", " << cc << "), row " << pr
                             << ", lane " << l << ", bound " << want[l] << ", limit " << limit;
                 }

@@ -27,9 +27,14 @@ namespace {
 
 constexpr int block_sizes[] = {1, 2, 4, 8, 16, 32, 64};
 
-// The kernels compared: the baseline ones, and the AVX2 ones where the
-// processor has them.
-constexpr bool kernel_paths[] = {false, true};
+// The kernels compared: the baseline ones, the AVX2 ones where the processor
+// has them, and the exact search's AVX-512 ones where it has those.
+enum class Path { baseline, avx2, avx512 };
+constexpr Path kernel_paths[] = {Path::baseline, Path::avx2};
+
+void PrintTo(Path path, std::ostream *out) {
+    *out << (path == Path::avx512 ? "avx512" : path == Path::avx2 ? "avx2" : "baseline");
+}
 
 // 5 and 10 have step sums (6 and 11) beyond the range, so the window's
 // bound around the block's own position decides there; the powers of two
@@ -202,14 +207,19 @@ public:
     ProductionRun &operator=(const ProductionRun &) = delete;
 };
 
-class ReferenceComparison : public ::testing::TestWithParam<std::tuple<Source, int, bool>> {
+class ReferenceComparison : public ::testing::TestWithParam<std::tuple<Source, int, Path>> {
 protected:
     void SetUp() override {
         pair_ = std::get<0>(GetParam()).make();
         block_size_ = std::get<1>(GetParam());
-        const bool avx2 = std::get<2>(GetParam());
-        if (set_avx2_kernels(avx2 ? 1 : 0) != (avx2 ? 1 : 0)) {
+        const Path path = std::get<2>(GetParam());
+        const int avx2 = path != Path::baseline ? 1 : 0;
+        const int avx512 = path == Path::avx512 ? 1 : 0;
+        if (set_avx2_kernels(avx2) != avx2) {
             GTEST_SKIP() << "this processor has no AVX2";
+        }
+        if (set_avx512_kernels(avx512) != avx512) {
+            GTEST_SKIP() << "this processor has no AVX-512";
         }
         if (!pair_.missing.empty()) {
             GTEST_SKIP() << "footage not found: " << pair_.missing;
@@ -218,7 +228,10 @@ protected:
         ref_cur_ = ReferenceFrame{pair_.width, pair_.height, pair_.cur};
     }
 
-    void TearDown() override { set_avx2_kernels(1); }
+    void TearDown() override {
+        set_avx2_kernels(1);
+        set_avx512_kernels(1);
+    }
 
     FramePair pair_;
     int block_size_ = 0;
@@ -311,9 +324,10 @@ TEST_P(PyramidMatchesReference, EverySampleOfEveryLevel) {
     expect_pyramids_match(pair_, ref_prev_, ref_cur_, block_size_);
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, bool>> &info) {
-    return std::string(std::get<0>(info.param).name) + "_block" +
-           std::to_string(std::get<1>(info.param)) + (std::get<2>(info.param) ? "_avx2" : "_baseline");
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Source, int, Path>> &info) {
+    const Path path = std::get<2>(info.param);
+    return std::string(std::get<0>(info.param).name) + "_block" + std::to_string(std::get<1>(info.param)) +
+           (path == Path::avx512 ? "_avx512" : path == Path::avx2 ? "_avx2" : "_baseline");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SearchMatchesReference,
@@ -429,6 +443,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, ExhaustiveMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(sources),
                                             ::testing::ValuesIn(block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+// The exact search's AVX-512 copy, at the one block size it has.
+INSTANTIATE_TEST_SUITE_P(WideKernels, ExhaustiveMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(sources), ::testing::Values(16),
+                                            ::testing::Values(Path::avx512)),
                          case_name);
 
 // Blocks of 128 and 256, whose sizes the search does not know at compile
@@ -584,6 +604,33 @@ INSTANTIATE_TEST_SUITE_P(NarrowFrames, ExhaustiveMatchesPlain,
                          ::testing::Combine(::testing::ValuesIn(narrow_sources),
                                             ::testing::ValuesIn(narrow_block_sizes),
                                             ::testing::ValuesIn(kernel_paths)),
+                         case_name);
+
+// Frames of blocks of 16 narrower than the 32 bytes a wide group reads from
+// each row: every window is narrower than a group, and the groups of the last
+// block row would read past the frame's end.
+FramePair narrow_sixteen() {
+    auto prev = random_pixels(20, 40, 65);
+    auto cur = shifted_with_noise(prev, 20, 40, 1, 2, 66);
+    return synthetic(20, 40, std::move(prev), std::move(cur));
+}
+
+FramePair single_sixteen() {
+    auto prev = random_pixels(16, 16, 67);
+    auto cur = shifted_with_noise(prev, 16, 16, 0, 0, 68);
+    return synthetic(16, 16, std::move(prev), std::move(cur));
+}
+
+const Source narrow_sixteen_sources[] = {
+    {"narrow_sixteen", narrow_sixteen},
+    {"single_sixteen", single_sixteen},
+};
+
+constexpr Path every_exact_path[] = {Path::baseline, Path::avx2, Path::avx512};
+
+INSTANTIATE_TEST_SUITE_P(NarrowSixteen, ExhaustiveMatchesPlain,
+                         ::testing::Combine(::testing::ValuesIn(narrow_sixteen_sources), ::testing::Values(16),
+                                            ::testing::ValuesIn(every_exact_path)),
                          case_name);
 
 }  // namespace

@@ -26,6 +26,15 @@ inline constexpr int lane_count = 8;
 #define BLOCKMOTION_HAS_AVX2_TARGET 0
 #endif
 
+// Defines a function compiled for AVX2 and the AVX-512 subsets that the exact
+// search's wide kernels use (foundation, bytes and words, 256-bit forms),
+// where the architecture has them.
+#if BLOCKMOTION_HAS_AVX2_TARGET
+#define BLOCKMOTION_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#else
+#define BLOCKMOTION_AVX512
+#endif
+
 #define BLOCKMOTION_INLINE inline __attribute__((always_inline))
 
 BLOCKMOTION_INLINE lanes8 load_lanes(const std::int32_t *p)

@@ -107,6 +107,16 @@ int avx2_kernels();
 // For tests and benchmarks, which compare the two.
 int set_avx2_kernels(int allow);
 
+// Returns nonzero when the exact search at blocks of 16 uses its AVX-512
+// kernels: by default whenever the AVX2 kernels are in force and the
+// processor has AVX-512 (foundation, bytes and words, 256-bit forms).
+int avx512_kernels();
+
+// Allows the AVX-512 kernels when allow is nonzero, where avx512_kernels
+// finds them usable, and keeps to the AVX2 ones otherwise; returns the
+// choice in force, as avx512_kernels does. For tests and benchmarks.
+int set_avx512_kernels(int allow);
+
 // A name or value as a message on standard error shows it, in a buffer of
 // its own so that one message can show several.
 struct ShownText {
