@@ -498,7 +498,8 @@ struct PyramidPair {
     }
 };
 
-constinit const CopiesOf<PairSearch> pyramid_pair_copies = Compiled<PyramidPair, PairSignature>::make<CopiesOf<PairSearch>>();
+constinit const CopiesOf<PairSearch> pyramid_pair_copies =
+    Compiled<PyramidPair, PairSignature>::make<CopiesOf<PairSearch>>();
 
 std::int32_t *match_positions;
 
@@ -725,7 +726,8 @@ static std::int64_t run_frame_pass(BlockSearch search, PointCount points, std::i
     const int block_size = settings.block_size;
     if (settings.width < block_size || settings.height < block_size)
         return 0;
-    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr, {0}, {0}, {0}, rate, pair};
+    FramePass pass{search, points, 1, settings.width / block_size, positions, {0}, nullptr, nullptr, nullptr,
+                   {0}, {0}, {0}, rate, pair};
     const int block_rows = settings.height / block_size;
     std::unique_ptr<RowProgress[]> rows;
     if (history != nullptr) {
