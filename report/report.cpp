@@ -946,11 +946,15 @@ static std::int64_t nanoseconds()
 struct SearchAndMeasure {
     MeasureTask *task;
     BlockSearch search;
+    // The search of two neighbours at once where the method has one, null
+    // otherwise.
+    PairSearch pair;
     std::atomic<std::int64_t> points{0}, search_ns{0}, measure_ns{0};
 };
 
 // Searches the blocks of part from left to right, as the block search's own
-// frame pass does, storing their matches, then measures them; a task of the
+// frame pass does (two at a time where the pass has a pair search, an odd
+// last one alone), storing their matches, then measures them; a task of the
 // pool.
 static void search_and_measure_part(SearchAndMeasure *pass, SearchState &state, int part)
 {
@@ -961,7 +965,11 @@ static void search_and_measure_part(SearchAndMeasure *pass, SearchState &state, 
     const std::int64_t started = nanoseconds();
     std::int64_t points = 0;
     std::int32_t *match = blocks.positions + 2 * (static_cast<std::size_t>(i) * blocks.cols + first);
-    for (int j = first; j < end; j++, match += 2)
+    int j = first;
+    if (pass->pair != nullptr)
+        for (; j + 1 < end; j += 2, match += 4)
+            pass->pair(state, i * block_size, j * block_size, match);
+    for (; j < end; j++, match += 2)
         points += pass->search(state, i * block_size, j * block_size, match[0], match[1]);
     const std::int64_t searched = nanoseconds();
     measure_part(pass->task, state, part);
@@ -1198,7 +1206,10 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
     if (measured_in_search) {
         // A pass of its own, not search_frame's: it asks for the levels the method reads.
         need_pyramid_levels(method_levels(run.method));
-        SearchAndMeasure pass{&task, motion_kernels.method_search[run.method]};
+        // The pair search counts no points: the method's search counts none
+        // either, its points are counted apart.
+        SearchAndMeasure pass{&task, motion_kernels.method_search[run.method],
+                              run.method == pyramid_method ? motion_kernels.pyramid_pair : nullptr};
         const std::int64_t started = nanoseconds();
         run_search_parts(search_and_measure_part, &pass, parts);
         const std::int64_t wall = nanoseconds() - started;
