@@ -296,6 +296,11 @@ void search_block(int row, int col, int &ref_row, int &ref_col);
 // search_block otherwise.
 void search_block_pair(int row, int col, std::int32_t *matches);
 
+// Returns the search of two neighbours at once that a plain frame pass of
+// method takes in place of two of its searches (motion_kernels' pair search
+// of the method pyramid, where the run's copies have one), or null.
+PairSearch method_pair_search(int method);
+
 // When not null, estimate_frame stores here the match of every block it
 // searches, ref_row then ref_col, in raster order: two entries per block of
 // the frame. Null by default, when the positions are dropped.

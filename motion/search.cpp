@@ -779,8 +779,8 @@ std::int64_t search_frame(int method, std::int32_t *positions, MotionHistory *hi
         history = &own;
     if (!search_methods[method].needs_neighbours)
         history = nullptr;
-    const PairSearch pair = method == pyramid_method ? motion_kernels.pyramid_pair : nullptr;
-    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history, nullptr, pair);
+    return run_frame_pass(motion_kernels.method_search[method], nullptr, positions, history, nullptr,
+                          method_pair_search(method));
 }
 
 std::int64_t search_frame_rated(int method, std::int32_t *positions, MotionHistory *history, const VectorRate &rate)
@@ -813,6 +813,11 @@ void estimate_frame()
 void search_block(int row, int col, int &ref_row, int &ref_col)
 {
     motion_kernels.method_search[pyramid_method](entry_state(), row, col, ref_row, ref_col);
+}
+
+PairSearch method_pair_search(int method)
+{
+    return method == pyramid_method ? motion_kernels.pyramid_pair : nullptr;
 }
 
 void search_block_pair(int row, int col, std::int32_t *matches)

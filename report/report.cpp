@@ -1208,8 +1208,7 @@ static void report_method(Report &report, MethodRun &run, bool first, std::int32
         need_pyramid_levels(method_levels(run.method));
         // The pair search counts no points: the method's search counts none
         // either, its points are counted apart.
-        SearchAndMeasure pass{&task, motion_kernels.method_search[run.method],
-                              run.method == pyramid_method ? motion_kernels.pyramid_pair : nullptr};
+        SearchAndMeasure pass{&task, motion_kernels.method_search[run.method], method_pair_search(run.method)};
         const std::int64_t started = nanoseconds();
         run_search_parts(search_and_measure_part, &pass, parts);
         const std::int64_t wall = nanoseconds() - started;
