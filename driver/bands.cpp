@@ -5,7 +5,12 @@
 // the file would save that copy, but setting up the mapping of a frame costs
 // more than the copy on one thread and grows with the threads that fault its
 // pages in (bench/bench_frame_read.cpp), and a file cut short while mapped
-// ends the process with SIGBUS where a read just returns less.
+// ends the process with SIGBUS where a read just returns less. Whole runs
+// agree: 1080p frame files mapped and searched in place made a one-thread
+// run 1.03 to 1.05 times as slow (1.05 to 1.11 with the pages populated or
+// touched first), though they saved the copy and the kernel's walk of the
+// page cache, a fifth of the run: the search, over a fresh mapping of small
+// pages each frame, took about a fifth longer.
 #include <unistd.h>
 
 #include <algorithm>

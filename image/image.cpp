@@ -32,7 +32,13 @@ static void advise_huge_pages(void *buffer, std::size_t bytes)
 // huge pages but for a little (an eighth at most) is made of whole huge pages,
 // aligned to them: a 1080p pyramid level, 8.3 MB, otherwise has about a
 // quarter of its memory in small pages, which the kernel faults in and
-// clears one by one at their first touch, at many times the cost.
+// clears one by one at their first touch, at many times the cost. Where a
+// virtual machine hands its free 2 MB blocks back to the host after two
+// seconds (free page reporting), a fresh huge page costs 5.5 to 8 ms at its
+// first touch after idle seconds, 0.1 ms right after another run, and the
+// small pages of 2 MB about 1 ms either way: byte images in small pages made
+// a cold 1080p run about 10 ms shorter but warm 4K runs 1.08 to 1.09 times
+// as long, so they stay in huge pages.
 static void *allocate_samples(std::size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
