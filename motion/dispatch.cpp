@@ -180,12 +180,14 @@ struct SquareSurvivorsKernel {
 #if BLOCKMOTION_HAS_AVX2_TARGET
 BLOCKMOTION_AVX512 static void wide_group_sads_entry(const std::uint8_t *cur, const std::uint8_t *prev,
                                                      std::ptrdiff_t width, std::uint16_t limit, std::uint16_t live,
-                                                     std::uint16_t *sads)
+                                                     const std::uint16_t *rest_floor, std::uint16_t *sads)
 {
     alignas(64) std::uint8_t operands[wide_operand_bytes];
     pack_wide_operands_avx512(cur, width, operands);
+    const __m256i floor = rest_floor != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rest_floor))
+                                                : _mm256_setzero_si256();
     __m256i all;
-    wide_group_sads_avx512(operands, prev, width, limit, live, all);
+    wide_group_sads_avx512(operands, prev, width, limit, live, floor, all);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(sads), all);
 }
 
@@ -194,6 +196,13 @@ BLOCKMOTION_AVX512 static std::uint32_t wide_square_survivors_entry(const std::u
                                                                     const std::uint16_t *cur, std::uint16_t limit)
 {
     return wide_square_survivors_avx512(upper, lower, cur, limit);
+}
+
+BLOCKMOTION_AVX512 static std::uint64_t wide_group_bits_entry(const std::uint32_t *lane_bits, int passes)
+{
+    alignas(64) std::uint32_t aligned[32];
+    std::memcpy(aligned, lane_bits, sizeof *lane_bits * static_cast<std::size_t>(passes));
+    return wide_group_bits_avx512(aligned, passes);
 }
 #endif
 
@@ -262,6 +271,7 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2, int a
         kernels.method_search[exhaustive_method] = wide;
         kernels.wide_group_sads = wide_group_sads_entry;
         kernels.wide_square_survivors = wide_square_survivors_entry;
+        kernels.wide_group_bits = wide_group_bits_entry;
     }
 #endif
     (void)wide;

@@ -86,6 +86,7 @@ static constexpr int table_step = 8;
 // best SAD at once, a bit each of one word: reading the best SAD again more
 // often, as the groups' SADs lower it, measured slower.
 static constexpr int table_chunk_groups = 64;
+static_assert(table_chunk_groups / 2 <= 32, "the wide path's group bits take at most 32 passes");
 
 // The zero entries past each row of the table's frame width: a pass over a
 // row reads up to 32 + 8 columns from a group's first, at most the window's
@@ -317,7 +318,14 @@ inline BLOCKMOTION_AVX512 void examine_wide_group(const SearchState &state, int 
                 bytes_sad(byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x + l), width, 16));
         sads = _mm256_load_si256(reinterpret_cast<const __m256i *>(each));
     } else {
-        wide_group_sads_avx512(state.group_operands, byte_at(prev_bytes, y, x), width, limit, live, sads);
+        // The lower half's bound from the table, where it holds the rows.
+        const __m256i rest_floor =
+            state.table_rows_ready
+                ? wide_lower_half_floor_avx512(
+                      state.square_sums.sums + (std::ptrdiff_t{y} + table_step) * state.square_sums.stride + x,
+                      state.cur_square_sums + 2)
+                : _mm256_setzero_si256();
+        wide_group_sads_avx512(state.group_operands, byte_at(prev_bytes, y, x), width, limit, live, rest_floor, sads);
     }
     // The lanes before the best in raster order, which beat it with an equal SAD.
     __mmask16 earlier = 0xffff;
@@ -510,6 +518,30 @@ BLOCKMOTION_INLINE void block_square_sums(const std::uint8_t *p, std::ptrdiff_t 
 #endif
 }
 
+// Makes the table of state and the rows of it that the window of the block at
+// (row, col), rows row_min to row_max, reads, where they do not hold the
+// frame of prev_bytes, and the block's own square sums: table_rows_ready
+// then tells whether the table holds the rows, false where memory runs out
+// for it.
+template <int block, KernelPath path>
+BLOCKMOTION_INLINE void ready_table_rows(SearchState &state, int row, int col, int row_min, int row_max)
+{
+    static_assert(block == 2 * table_step, "four squares of the table's a block");
+    SquareSumTable &table = state.square_sums;
+    state.table_rows_ready = fit_square_sums(table);
+    const std::int64_t frame = prev_bytes_frame();
+    if (state.table_rows_ready && (table.ready_frame != frame || row_min < table.ready_first ||
+                                   row_max + table_step > table.ready_last)) {
+        for (int y = row_min; y <= row_max + table_step; y++)
+            if (table.row_frames[y] != frame)
+                build_square_row<path>(table, frame, y);
+        table.ready_frame = frame;
+        table.ready_first = row_min;
+        table.ready_last = row_max + table_step;
+    }
+    block_square_sums(byte_at(cur_bytes, row, col), settings.width, state.cur_square_sums);
+}
+
 // Compares with best every group of the window (row_min to row_max, col_min
 // to col_max, at least a group wide but on the wide path) of the block at
 // (row, col) but those of the first tries (tried_group, the group of each),
@@ -524,22 +556,9 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
                                              int col_min, int col_max, const FirstTries &tries,
                                              const int *tried_group, ExactBest &best)
 {
-    static_assert(block == 2 * table_step, "four squares of the table's a block");
-    SquareSumTable &table = state.square_sums;
-    const bool bounded = fit_square_sums(table);
-    const std::int64_t frame = prev_bytes_frame();
-    if (bounded && (table.ready_frame != frame || row_min < table.ready_first ||
-                    row_max + table_step > table.ready_last)) {
-        for (int y = row_min; y <= row_max + table_step; y++)
-            if (table.row_frames[y] != frame)
-                build_square_row<path>(table, frame, y);
-        table.ready_frame = frame;
-        table.ready_first = row_min;
-        table.ready_last = row_max + table_step;
-    }
-    const std::ptrdiff_t width = settings.width;
-    std::uint16_t cur[4];
-    block_square_sums(byte_at(cur_bytes, row, col), width, cur);
+    const SquareSumTable &table = state.square_sums;
+    const bool bounded = state.table_rows_ready;
+    const std::uint16_t *cur = state.cur_square_sums;
 
     // Groups start every group's width of the window, the last one moved left
     // to end at the window's last column; on the wide path it stays, and its
@@ -572,20 +591,29 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
                 // only per such group: the groups at every group's width two
                 // at a time, the last one, moved left, on its own.
                 const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
-                std::uint64_t live = bounded ? 0 : ~std::uint64_t{0} >> (table_chunk_groups - count);
-                for (int g = first; bounded && g < aligned_end; g += 2) {
-                    const int x = col_min + lanes * g;
-                    std::uint32_t bits;
+                const std::uint64_t chunk = ~std::uint64_t{0} >> (table_chunk_groups - count);
+                std::uint64_t live = bounded ? 0 : chunk;
 #if BLOCKMOTION_HAS_AVX2_TARGET
-                    if constexpr (wide)
-                        bits = wide_square_survivors_avx512(upper + x, lower + x, cur, limit);
-                    else
+                if constexpr (wide) {
+                    // Each pass's lane bits kept as they are, the groups' bits
+                    // drawn from them all at once after the row's passes.
+                    alignas(64) std::uint32_t lane_bits[table_chunk_groups / 2];
+                    const int passes = bounded ? (aligned_end - first + 1) / 2 : 0;
+                    for (int i = 0; i < passes; i++) {
+                        const int x = col_min + lanes * (first + 2 * i);
+                        lane_bits[i] = wide_square_survivors_avx512(upper + x, lower + x, cur, limit);
+                    }
+                    if (bounded)
+                        live = wide_group_bits_avx512(lane_bits, passes) & chunk;
+                } else
 #endif
-                        bits = square_survivors<path>(upper + x, lower + x, cur, limit);
-                    const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
-                                               std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
-                    live |= pair << (g - first);
-                }
+                    for (int g = first; bounded && g < aligned_end; g += 2) {
+                        const int x = col_min + lanes * g;
+                        const std::uint32_t bits = square_survivors<path>(upper + x, lower + x, cur, limit);
+                        const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
+                                                   std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
+                        live |= pair << (g - first);
+                    }
                 if (!wide && bounded && first + count == groups) {
                     const std::uint32_t bits =
                         square_survivors<path>(upper + last_column, lower + last_column, cur, limit);
@@ -673,6 +701,8 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                                              [&](int y0, int x0, int y1, int x1) {
                                                  return y0 == y1 && group_of(x0) == group_of(x1);
                                              });
+        if constexpr (bounds_from_table<block>)
+            ready_table_rows<block, path>(state, row, col, row_min, row_max);
         int tried_group[max_first_tries];
         for (int t = 0; t < tries.count; t++) {
             tried_group[t] = group_of(tries.col[t]);

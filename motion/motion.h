@@ -186,14 +186,20 @@ struct MotionKernels {
     // with the SAD of the block of bytes at cur against the candidate at
     // prev + l; where every candidate of live (candidate l as bit l) exceeds
     // limit it may stop early: each of their sads[l] is then above limit and
-    // at most its SAD.
+    // at most its SAD. rest_floor, where not null, holds 16 values each at
+    // most its candidate's SAD over rows 8 to 15, which the early stop adds.
     void (*wide_group_sads)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
-                            std::uint16_t limit, std::uint16_t live, std::uint16_t *sads);
+                            std::uint16_t limit, std::uint16_t live, const std::uint16_t *rest_floor,
+                            std::uint16_t *sads);
     // Returns, a bit a candidate, those among the 32 at consecutive columns
     // whose bound from squares of 8 x 8 is at most limit, read as
     // square_survivors reads them.
     std::uint32_t (*wide_square_survivors)(const std::uint16_t *upper, const std::uint16_t *lower,
                                            const std::uint16_t *cur, std::uint16_t limit);
+    // Returns, group g as bit g, whether the half of the survivors of pass
+    // g / 2 at lane_bits (low half for even g) has a bit, over passes (1 to
+    // 32) such results of wide_square_survivors.
+    std::uint64_t (*wide_group_bits)(const std::uint32_t *lane_bits, int passes);
     // Fills sads[k], for k from 0 to 7, with the SAD of the block of bytes at
     // cur against the candidate at prev + offsets[k], as the block search
     // takes the neighbours of a stage.

@@ -378,6 +378,7 @@ protected:
         init_motion_kernels(kernels_, 16, 1, 1);
         ASSERT_NE(kernels_.wide_group_sads, nullptr);
         ASSERT_NE(kernels_.wide_square_survivors, nullptr);
+        ASSERT_NE(kernels_.wide_group_bits, nullptr);
     }
 
     // Frames with room for 32 candidates right of every offset and the
@@ -393,12 +394,27 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
         for (std::uint32_t seed : {5u, 77u}) {
             const Samples cur = make_samples(16 + room, true, fill, seed);
             const Samples prev = make_samples(16 + room, false, fill, seed + 1000);
+            const Samples cur_squares = level_of(cur, 3);
+            const Samples prev_squares = level_of(prev, 3);
             for (const auto &o : offsets) {
                 std::int64_t want[lanes];
-                for (int l = 0; l < lanes; l++)
+                // Floors of the lower half's SAD: none, the bound of its two
+                // squares, and the SAD itself, the highest that holds.
+                std::uint16_t floors[3][lanes] = {};
+                for (int l = 0; l < lanes; l++) {
                     want[l] = plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, 16, 0);
+                    for (int j = 0; j < 2; j++)
+                        floors[1][l] = static_cast<std::uint16_t>(
+                            floors[1][l] + std::abs(*cur_squares.at(o[0] + 8, o[1] + 8 * j) -
+                                                    *prev_squares.at(o[2] + 8, o[3] + l + 8 * j)));
+                    for (int i = 8; i < 16; i++)
+                        for (int j = 0; j < 16; j++)
+                            floors[2][l] = static_cast<std::uint16_t>(
+                                floors[2][l] + std::abs(*cur.at(o[0] + i, o[1] + j) - *prev.at(o[2] + i, o[3] + l + j)));
+                }
                 // All candidates, the first, the last, and all but the last.
-                for (const std::uint16_t live : {0xffff, 0x0001, 0x8000, 0x7fff}) {
+                for (const std::uint16_t live : {0xffff, 0x0001, 0x8000, 0x7fff})
+                for (int f = 0; f < 3; f++) {
                     std::int64_t least = std::numeric_limits<std::int64_t>::max();
                     for (int l = 0; l < lanes; l++)
                         if ((live >> l & 1) != 0)
@@ -409,7 +425,8 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
                             continue;
                         std::uint16_t sads[lanes];
                         kernels_.wide_group_sads(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width,
-                                                 static_cast<std::uint16_t>(limit), live, sads);
+                                                 static_cast<std::uint16_t>(limit), live,
+                                                 f == 0 ? nullptr : floors[f], sads);
                         bool exact = true;
                         bool past = true;
                         for (int l = 0; l < lanes; l++) {
@@ -419,7 +436,7 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
                         }
                         EXPECT_TRUE(exact || (past && least > limit))
                             << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1]
-                            << "), live " << live << ", limit " << limit << ", lane 0 " << sads[0] << " for "
+                            << "), live " << live << ", floor " << f << ", limit " << limit << ", lane 0 " << sads[0] << " for "
                             << want[0];
                     }
                 }
@@ -462,6 +479,27 @@ TEST_F(WideKernelsMatchPlain, BoundsOfThirtyTwoCandidates)
                             << ", lane " << l << ", bound " << want[l] << ", limit " << limit;
                 }
             }
+        }
+}
+
+TEST_F(WideKernelsMatchPlain, GroupBitsOfEveryCountOfPasses)
+{
+    std::uint32_t seed = 99;
+    for (int passes = 1; passes <= 32; passes++)
+        for (int round = 0; round < 20; round++) {
+            // Mostly empty halves, as a row's passes give them; past the
+            // passes, bits that must be left out.
+            std::uint32_t lane_bits[33];
+            for (std::uint32_t &bits : lane_bits) {
+                seed = seed * 1664525u + 1013904223u;
+                const int kind = static_cast<int>(seed >> 29);
+                bits = kind < 4 ? 0 : kind == 4 ? 1u << (seed & 31) : kind == 5 ? 0x8000u : kind == 6 ? 0x10000u : seed;
+            }
+            std::uint64_t want = 0;
+            for (int g = 0; g < 2 * passes; g++)
+                if ((lane_bits[g / 2] >> (16 * (g % 2)) & 0xffff) != 0)
+                    want |= std::uint64_t{1} << g;
+            EXPECT_EQ(kernels_.wide_group_bits(lane_bits, passes), want) << passes << " passes, round " << round;
         }
 }
 
