@@ -197,13 +197,6 @@ BLOCKMOTION_AVX512 static std::uint32_t wide_square_survivors_entry(const std::u
 {
     return wide_square_survivors_avx512(upper, lower, cur, limit);
 }
-
-BLOCKMOTION_AVX512 static std::uint64_t wide_group_bits_entry(const std::uint32_t *lane_bits, int passes)
-{
-    alignas(64) std::uint32_t aligned[32];
-    std::memcpy(aligned, lane_bits, sizeof *lane_bits * static_cast<std::size_t>(passes));
-    return wide_group_bits_avx512(aligned, passes);
-}
 #endif
 
 template <typename Procedure, typename Function>
@@ -271,7 +264,6 @@ void init_motion_kernels(MotionKernels &kernels, int block_size, int avx2, int a
         kernels.method_search[exhaustive_method] = wide;
         kernels.wide_group_sads = wide_group_sads_entry;
         kernels.wide_square_survivors = wide_square_survivors_entry;
-        kernels.wide_group_bits = wide_group_bits_entry;
     }
 #endif
     (void)wide;

@@ -86,7 +86,6 @@ static constexpr int table_step = 8;
 // best SAD at once, a bit each of one word: reading the best SAD again more
 // often, as the groups' SADs lower it, measured slower.
 static constexpr int table_chunk_groups = 64;
-static_assert(table_chunk_groups / 2 <= 32, "the wide path's group bits take at most 32 passes");
 
 // The zero entries past each row of the table's frame width: a pass over a
 // row reads up to 32 + 8 columns from a group's first, at most the window's
@@ -591,29 +590,20 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
                 // only per such group: the groups at every group's width two
                 // at a time, the last one, moved left, on its own.
                 const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
-                const std::uint64_t chunk = ~std::uint64_t{0} >> (table_chunk_groups - count);
-                std::uint64_t live = bounded ? 0 : chunk;
+                std::uint64_t live = bounded ? 0 : ~std::uint64_t{0} >> (table_chunk_groups - count);
+                for (int g = first; bounded && g < aligned_end; g += 2) {
+                    const int x = col_min + lanes * g;
+                    std::uint32_t bits;
 #if BLOCKMOTION_HAS_AVX2_TARGET
-                if constexpr (wide) {
-                    // Each pass's lane bits kept as they are, the groups' bits
-                    // drawn from them all at once after the row's passes.
-                    alignas(64) std::uint32_t lane_bits[table_chunk_groups / 2];
-                    const int passes = bounded ? (aligned_end - first + 1) / 2 : 0;
-                    for (int i = 0; i < passes; i++) {
-                        const int x = col_min + lanes * (first + 2 * i);
-                        lane_bits[i] = wide_square_survivors_avx512(upper + x, lower + x, cur, limit);
-                    }
-                    if (bounded)
-                        live = wide_group_bits_avx512(lane_bits, passes) & chunk;
-                } else
+                    if constexpr (wide)
+                        bits = wide_square_survivors_avx512(upper + x, lower + x, cur, limit);
+                    else
 #endif
-                    for (int g = first; bounded && g < aligned_end; g += 2) {
-                        const int x = col_min + lanes * g;
-                        const std::uint32_t bits = square_survivors<path>(upper + x, lower + x, cur, limit);
-                        const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
-                                                   std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
-                        live |= pair << (g - first);
-                    }
+                        bits = square_survivors<path>(upper + x, lower + x, cur, limit);
+                    const std::uint64_t pair = std::uint64_t{(bits & 0xffff) != 0} |
+                                               std::uint64_t{g + 1 < aligned_end && (bits >> 16) != 0} << 1;
+                    live |= pair << (g - first);
+                }
                 if (!wide && bounded && first + count == groups) {
                     const std::uint32_t bits =
                         square_survivors<path>(upper + last_column, lower + last_column, cur, limit);

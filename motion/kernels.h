@@ -835,12 +835,12 @@ inline BLOCKMOTION_AVX512 void wide_group_sads_avx512(const std::uint8_t *operan
     sads = _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1));
 }
 
-// The absolute differences of 16-bit lanes that hold sums of 8 x 8 bytes, 32
-// at a time: below 0x8000, so that their difference is exact as signed.
+// The absolute differences of unsigned 16-bit lanes, 32 at a time.
 inline BLOCKMOTION_AVX512 __m512i wide_word_distance_avx512(const std::uint16_t *p, std::uint16_t v)
 {
     const __m512i a = _mm512_loadu_si512(p);
-    return _mm512_maskz_abs_epi16(0xffffffff, _mm512_sub_epi16(a, _mm512_set1_epi16(static_cast<short>(v))));
+    const __m512i b = _mm512_set1_epi16(static_cast<short>(v));
+    return _mm512_sub_epi16(_mm512_max_epu16(a, b), _mm512_min_epu16(a, b));
 }
 
 // Returns the bound from its two squares of 8 x 8 of the lower half of each of
@@ -851,9 +851,10 @@ inline BLOCKMOTION_AVX512 __m256i wide_lower_half_floor_avx512(const std::uint16
 {
     const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + 8));
-    // As in wide_word_distance_avx512, the differences are exact as signed.
-    return _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, _mm256_set1_epi16(static_cast<short>(cur[0])))),
-                            _mm256_abs_epi16(_mm256_sub_epi16(right, _mm256_set1_epi16(static_cast<short>(cur[1])))));
+    const __m256i cur_left = _mm256_set1_epi16(static_cast<short>(cur[0]));
+    const __m256i cur_right = _mm256_set1_epi16(static_cast<short>(cur[1]));
+    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_max_epu16(left, cur_left), _mm256_min_epu16(left, cur_left)),
+                            _mm256_sub_epi16(_mm256_max_epu16(right, cur_right), _mm256_min_epu16(right, cur_right)));
 }
 
 // Returns, a bit each, candidate l as bit l, those of the 32 at consecutive
@@ -867,24 +868,6 @@ inline BLOCKMOTION_AVX512 std::uint32_t wide_square_survivors_avx512(const std::
         _mm512_add_epi16(wide_word_distance_avx512(upper, cur[0]), wide_word_distance_avx512(upper + 8, cur[1])),
         _mm512_add_epi16(wide_word_distance_avx512(lower, cur[2]), wide_word_distance_avx512(lower + 8, cur[3])));
     return _mm512_cmple_epu16_mask(bound, _mm512_set1_epi16(static_cast<short>(limit)));
-}
-
-// Returns, group g as bit g, whether some candidate of group g survives in
-// passes (at most 32) results of wide_square_survivors_avx512 at lane_bits
-// (64-byte aligned): pass i's low half holds group 2i, its high half group
-// 2i + 1. One
-// test of the 16-bit halves draws 32 groups' bits at once, where a test a
-// half costs the search's row pass several instructions a pass.
-inline BLOCKMOTION_AVX512 std::uint64_t wide_group_bits_avx512(const std::uint32_t *lane_bits, int passes)
-{
-    const auto first = static_cast<__mmask16>(passes >= 16 ? 0xffff : (1u << passes) - 1);
-    const __m512i low = _mm512_maskz_load_epi32(first, lane_bits);
-    std::uint64_t bits = _mm512_test_epi16_mask(low, low);
-    if (passes > 16) {
-        const __m512i high = _mm512_maskz_load_epi32(static_cast<__mmask16>((1u << (passes - 16)) - 1), lane_bits + 16);
-        bits |= std::uint64_t{_mm512_test_epi16_mask(high, high)} << 32;
-    }
-    return bits;
 }
 
 // Packs the current block of bytes at cur into operands for

@@ -196,10 +196,6 @@ struct MotionKernels {
     // square_survivors reads them.
     std::uint32_t (*wide_square_survivors)(const std::uint16_t *upper, const std::uint16_t *lower,
                                            const std::uint16_t *cur, std::uint16_t limit);
-    // Returns, group g as bit g, whether the half of the survivors of pass
-    // g / 2 at lane_bits (low half for even g) has a bit, over passes (1 to
-    // 32) such results of wide_square_survivors.
-    std::uint64_t (*wide_group_bits)(const std::uint32_t *lane_bits, int passes);
     // Fills sads[k], for k from 0 to 7, with the SAD of the block of bytes at
     // cur against the candidate at prev + offsets[k], as the block search
     // takes the neighbours of a stage.

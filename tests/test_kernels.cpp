@@ -378,7 +378,6 @@ protected:
         init_motion_kernels(kernels_, 16, 1, 1);
         ASSERT_NE(kernels_.wide_group_sads, nullptr);
         ASSERT_NE(kernels_.wide_square_survivors, nullptr);
-        ASSERT_NE(kernels_.wide_group_bits, nullptr);
     }
 
     // Frames with room for 32 candidates right of every offset and the
@@ -479,27 +478,6 @@ TEST_F(WideKernelsMatchPlain, BoundsOfThirtyTwoCandidates)
                             << ", lane " << l << ", bound " << want[l] << ", limit " << limit;
                 }
             }
-        }
-}
-
-TEST_F(WideKernelsMatchPlain, GroupBitsOfEveryCountOfPasses)
-{
-    std::uint32_t seed = 99;
-    for (int passes = 1; passes <= 32; passes++)
-        for (int round = 0; round < 20; round++) {
-            // Mostly empty halves, as a row's passes give them; past the
-            // passes, bits that must be left out.
-            std::uint32_t lane_bits[33];
-            for (std::uint32_t &bits : lane_bits) {
-                seed = seed * 1664525u + 1013904223u;
-                const int kind = static_cast<int>(seed >> 29);
-                bits = kind < 4 ? 0 : kind == 4 ? 1u << (seed & 31) : kind == 5 ? 0x8000u : kind == 6 ? 0x10000u : seed;
-            }
-            std::uint64_t want = 0;
-            for (int g = 0; g < 2 * passes; g++)
-                if ((lane_bits[g / 2] >> (16 * (g % 2)) & 0xffff) != 0)
-                    want |= std::uint64_t{1} << g;
-            EXPECT_EQ(kernels_.wide_group_bits(lane_bits, passes), want) << passes << " passes, round " << round;
         }
 }
 
