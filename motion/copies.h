@@ -104,11 +104,6 @@ struct SearchState {
     int above_dy[max_hint_columns];
     int above_dx[max_hint_columns];
     SquareSumTable square_sums;
-    // The current block's four square sums of 8 x 8, row by row, and whether
-    // square_sums holds the rows of its window: set for each block where the
-    // bounds come from the table.
-    std::uint16_t cur_square_sums[4];
-    bool table_rows_ready;
 
     // The classic searches: one mark for each position of the largest window
     // of the run, marks_rows by marks_cols, the stamp of the last search that

@@ -180,14 +180,12 @@ struct SquareSurvivorsKernel {
 #if BLOCKMOTION_HAS_AVX2_TARGET
 BLOCKMOTION_AVX512 static void wide_group_sads_entry(const std::uint8_t *cur, const std::uint8_t *prev,
                                                      std::ptrdiff_t width, std::uint16_t limit, std::uint16_t live,
-                                                     const std::uint16_t *rest_floor, std::uint16_t *sads)
+                                                     std::uint16_t *sads)
 {
     alignas(64) std::uint8_t operands[wide_operand_bytes];
     pack_wide_operands_avx512(cur, width, operands);
-    const __m256i floor = rest_floor != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rest_floor))
-                                                : _mm256_setzero_si256();
     __m256i all;
-    wide_group_sads_avx512(operands, prev, width, limit, live, floor, all);
+    wide_group_sads_avx512(operands, prev, width, limit, live, all);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(sads), all);
 }
 

@@ -317,14 +317,7 @@ inline BLOCKMOTION_AVX512 void examine_wide_group(const SearchState &state, int 
                 bytes_sad(byte_at(cur_bytes, row, col), byte_at(prev_bytes, y, x + l), width, 16));
         sads = _mm256_load_si256(reinterpret_cast<const __m256i *>(each));
     } else {
-        // The lower half's bound from the table, where it holds the rows.
-        const __m256i rest_floor =
-            state.table_rows_ready
-                ? wide_lower_half_floor_avx512(
-                      state.square_sums.sums + (std::ptrdiff_t{y} + table_step) * state.square_sums.stride + x,
-                      state.cur_square_sums + 2)
-                : _mm256_setzero_si256();
-        wide_group_sads_avx512(state.group_operands, byte_at(prev_bytes, y, x), width, limit, live, rest_floor, sads);
+        wide_group_sads_avx512(state.group_operands, byte_at(prev_bytes, y, x), width, limit, live, sads);
     }
     // The lanes before the best in raster order, which beat it with an equal SAD.
     __mmask16 earlier = 0xffff;
@@ -517,30 +510,6 @@ BLOCKMOTION_INLINE void block_square_sums(const std::uint8_t *p, std::ptrdiff_t 
 #endif
 }
 
-// Makes the table of state and the rows of it that the window of the block at
-// (row, col), rows row_min to row_max, reads, where they do not hold the
-// frame of prev_bytes, and the block's own square sums: table_rows_ready
-// then tells whether the table holds the rows, false where memory runs out
-// for it.
-template <int block, KernelPath path>
-BLOCKMOTION_INLINE void ready_table_rows(SearchState &state, int row, int col, int row_min, int row_max)
-{
-    static_assert(block == 2 * table_step, "four squares of the table's a block");
-    SquareSumTable &table = state.square_sums;
-    state.table_rows_ready = fit_square_sums(table);
-    const std::int64_t frame = prev_bytes_frame();
-    if (state.table_rows_ready && (table.ready_frame != frame || row_min < table.ready_first ||
-                                   row_max + table_step > table.ready_last)) {
-        for (int y = row_min; y <= row_max + table_step; y++)
-            if (table.row_frames[y] != frame)
-                build_square_row<path>(table, frame, y);
-        table.ready_frame = frame;
-        table.ready_first = row_min;
-        table.ready_last = row_max + table_step;
-    }
-    block_square_sums(byte_at(cur_bytes, row, col), settings.width, state.cur_square_sums);
-}
-
 // Compares with best every group of the window (row_min to row_max, col_min
 // to col_max, at least a group wide but on the wide path) of the block at
 // (row, col) but those of the first tries (tried_group, the group of each),
@@ -555,9 +524,22 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
                                              int col_min, int col_max, const FirstTries &tries,
                                              const int *tried_group, ExactBest &best)
 {
-    const SquareSumTable &table = state.square_sums;
-    const bool bounded = state.table_rows_ready;
-    const std::uint16_t *cur = state.cur_square_sums;
+    static_assert(block == 2 * table_step, "four squares of the table's a block");
+    SquareSumTable &table = state.square_sums;
+    const bool bounded = fit_square_sums(table);
+    const std::int64_t frame = prev_bytes_frame();
+    if (bounded && (table.ready_frame != frame || row_min < table.ready_first ||
+                    row_max + table_step > table.ready_last)) {
+        for (int y = row_min; y <= row_max + table_step; y++)
+            if (table.row_frames[y] != frame)
+                build_square_row<path>(table, frame, y);
+        table.ready_frame = frame;
+        table.ready_first = row_min;
+        table.ready_last = row_max + table_step;
+    }
+    const std::ptrdiff_t width = settings.width;
+    std::uint16_t cur[4];
+    block_square_sums(byte_at(cur_bytes, row, col), width, cur);
 
     // Groups start every group's width of the window, the last one moved left
     // to end at the window's last column; on the wide path it stays, and its
@@ -691,8 +673,6 @@ BLOCKMOTION_INLINE int search_by_groups(SearchState &state, int row, int col, in
                                              [&](int y0, int x0, int y1, int x1) {
                                                  return y0 == y1 && group_of(x0) == group_of(x1);
                                              });
-        if constexpr (bounds_from_table<block>)
-            ready_table_rows<block, path>(state, row, col, row_min, row_max);
         int tried_group[max_first_tries];
         for (int t = 0; t < tries.count; t++) {
             tried_group[t] = group_of(tries.col[t]);

@@ -782,15 +782,11 @@ inline BLOCKMOTION_AVX512 void pack_wide_operands_avx512(const std::uint8_t *cur
 
 // Fills sads with the SADs of the 16 candidates from prev on (bytes of level
 // 0, rows width apart, wide_group_span of each row read) for the block that
-// pack_wide_operands_avx512 packed, candidate l in lane l. rest_floor holds,
-// lane by lane, at most each candidate's SAD over rows 8 to 15 (zeros where
-// nothing better is known). It stops after 8 rows once every candidate of
-// live (lane l as bit l) is past limit by its sum so far and its floor of the
-// rest: sads then holds those two added, each above limit and at most its
-// SAD. The floor makes the look halfway stop most groups that it does stop:
-// the first rows' sum alone rarely passes the best for every candidate (one
-// look halfway measured faster than three: each is a branch that the
-// processor guesses badly).
+// pack_wide_operands_avx512 packed, candidate l in lane l. It stops once every
+// candidate of live (lane l as bit l) is past limit after 8 rows: sads then
+// holds their sums so far, each above limit and at most its SAD. One look
+// halfway measured faster than three: each is a branch that the processor
+// guesses badly.
 //
 // Two rows at a time: the instruction that sums four-byte-wide differences at
 // four offsets, with its operand's four-byte parts chosen per 128-bit half,
@@ -799,7 +795,7 @@ inline BLOCKMOTION_AVX512 void pack_wide_operands_avx512(const std::uint8_t *cur
 // the second, and four such sums cover the four parts of the rows.
 inline BLOCKMOTION_AVX512 void wide_group_sads_avx512(const std::uint8_t *operands, const std::uint8_t *prev,
                                                       std::ptrdiff_t width, std::uint16_t limit, __mmask16 live,
-                                                      const __m256i &rest_floor, __m256i &sads)
+                                                      __m256i &sads)
 {
     const auto *cur = reinterpret_cast<const __m512i *>(operands);
     // Candidates 0 to 7 read bytes 0 to 15 of a row, 8 to 15 bytes 8 to 23; a
@@ -822,12 +818,9 @@ inline BLOCKMOTION_AVX512 void wide_group_sads_avx512(const std::uint8_t *operan
         sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[2], second, 0x94));
         sums = _mm512_add_epi16(sums, _mm512_dbsad_epu8(cur[3], second, 0xe9));
         if (pair == 3) {
-            // No sum of 8 rows nor floor of 8 reaches 0x8000: their sum fits.
-            const __m256i floor = _mm256_add_epi16(
-                _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1)),
-                rest_floor);
-            if ((_mm256_cmpgt_epu16_mask(floor, bar) | static_cast<__mmask16>(~live)) == 0xffff) {
-                sads = floor;
+            const __m256i partial = _mm256_add_epi16(_mm512_maskz_extracti64x4_epi64(0xf, sums, 0), _mm512_maskz_extracti64x4_epi64(0xf, sums, 1));
+            if ((_mm256_cmpgt_epu16_mask(partial, bar) | static_cast<__mmask16>(~live)) == 0xffff) {
+                sads = partial;
                 return;
             }
         }
@@ -841,20 +834,6 @@ inline BLOCKMOTION_AVX512 __m512i wide_word_distance_avx512(const std::uint16_t 
     const __m512i a = _mm512_loadu_si512(p);
     const __m512i b = _mm512_set1_epi16(static_cast<short>(v));
     return _mm512_sub_epi16(_mm512_max_epu16(a, b), _mm512_min_epu16(a, b));
-}
-
-// Returns the bound from its two squares of 8 x 8 of the lower half of each of
-// the 16 candidates at consecutive columns from the first sums of lower (the
-// table's row 8 below the candidates'), cur holding the current block's two
-// lower squares' sums: at most each candidate's SAD over rows 8 to 15.
-inline BLOCKMOTION_AVX512 __m256i wide_lower_half_floor_avx512(const std::uint16_t *lower, const std::uint16_t *cur)
-{
-    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower));
-    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + 8));
-    const __m256i cur_left = _mm256_set1_epi16(static_cast<short>(cur[0]));
-    const __m256i cur_right = _mm256_set1_epi16(static_cast<short>(cur[1]));
-    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_max_epu16(left, cur_left), _mm256_min_epu16(left, cur_left)),
-                            _mm256_sub_epi16(_mm256_max_epu16(right, cur_right), _mm256_min_epu16(right, cur_right)));
 }
 
 // Returns, a bit each, candidate l as bit l, those of the 32 at consecutive

@@ -186,11 +186,9 @@ struct MotionKernels {
     // with the SAD of the block of bytes at cur against the candidate at
     // prev + l; where every candidate of live (candidate l as bit l) exceeds
     // limit it may stop early: each of their sads[l] is then above limit and
-    // at most its SAD. rest_floor, where not null, holds 16 values each at
-    // most its candidate's SAD over rows 8 to 15, which the early stop adds.
+    // at most its SAD.
     void (*wide_group_sads)(const std::uint8_t *cur, const std::uint8_t *prev, std::ptrdiff_t width,
-                            std::uint16_t limit, std::uint16_t live, const std::uint16_t *rest_floor,
-                            std::uint16_t *sads);
+                            std::uint16_t limit, std::uint16_t live, std::uint16_t *sads);
     // Returns, a bit a candidate, those among the 32 at consecutive columns
     // whose bound from squares of 8 x 8 is at most limit, read as
     // square_survivors reads them.

@@ -393,27 +393,12 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
         for (std::uint32_t seed : {5u, 77u}) {
             const Samples cur = make_samples(16 + room, true, fill, seed);
             const Samples prev = make_samples(16 + room, false, fill, seed + 1000);
-            const Samples cur_squares = level_of(cur, 3);
-            const Samples prev_squares = level_of(prev, 3);
             for (const auto &o : offsets) {
                 std::int64_t want[lanes];
-                // Floors of the lower half's SAD: none, the bound of its two
-                // squares, and the SAD itself, the highest that holds.
-                std::uint16_t floors[3][lanes] = {};
-                for (int l = 0; l < lanes; l++) {
+                for (int l = 0; l < lanes; l++)
                     want[l] = plain_cost(cur, o[0], o[1], prev, o[2], o[3] + l, 16, 0);
-                    for (int j = 0; j < 2; j++)
-                        floors[1][l] = static_cast<std::uint16_t>(
-                            floors[1][l] + std::abs(*cur_squares.at(o[0] + 8, o[1] + 8 * j) -
-                                                    *prev_squares.at(o[2] + 8, o[3] + l + 8 * j)));
-                    for (int i = 8; i < 16; i++)
-                        for (int j = 0; j < 16; j++)
-                            floors[2][l] = static_cast<std::uint16_t>(
-                                floors[2][l] + std::abs(*cur.at(o[0] + i, o[1] + j) - *prev.at(o[2] + i, o[3] + l + j)));
-                }
                 // All candidates, the first, the last, and all but the last.
-                for (const std::uint16_t live : {0xffff, 0x0001, 0x8000, 0x7fff})
-                for (int f = 0; f < 3; f++) {
+                for (const std::uint16_t live : {0xffff, 0x0001, 0x8000, 0x7fff}) {
                     std::int64_t least = std::numeric_limits<std::int64_t>::max();
                     for (int l = 0; l < lanes; l++)
                         if ((live >> l & 1) != 0)
@@ -424,8 +409,7 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
                             continue;
                         std::uint16_t sads[lanes];
                         kernels_.wide_group_sads(cur.byte_at(o[0], o[1]), prev.byte_at(o[2], o[3]), cur.width,
-                                                 static_cast<std::uint16_t>(limit), live,
-                                                 f == 0 ? nullptr : floors[f], sads);
+                                                 static_cast<std::uint16_t>(limit), live, sads);
                         bool exact = true;
                         bool past = true;
                         for (int l = 0; l < lanes; l++) {
@@ -435,7 +419,7 @@ TEST_F(WideKernelsMatchPlain, SadsOfSixteenCandidates)
                         }
                         EXPECT_TRUE(exact || (past && least > limit))
                             << fill.name << ", seed " << seed << ", current (" << o[0] << ", " << o[1]
-                            << "), live " << live << ", floor " << f << ", limit " << limit << ", lane 0 " << sads[0] << " for "
+                            << "), live " << live << ", limit " << limit << ", lane 0 " << sads[0] << " for "
                             << want[0];
                     }
                 }
