@@ -550,6 +550,32 @@ BLOCKMOTION_INLINE void search_rows_by_table(SearchState &state, int row, int co
     const int last_column = wide ? col_min + lanes * (groups - 1) : col_max - (lanes - 1);
     const auto group_column = [&](int g) { return g == groups - 1 ? last_column : col_min + lanes * g; };
     const int reach = std::max(row - row_min, row_max - row);
+#if BLOCKMOTION_HAS_AVX2_TARGET
+    if constexpr (wide) {
+        if (bounded && groups == 1) {
+            // A window of 16 columns at most, as at range 7: one group a
+            // row, whose bounds take one pass, left out of the chunks and
+            // their bits, which cost such a row more than its pass.
+            const int columns = col_max - col_min + 1;
+            const std::uint32_t window_lanes = (1u << columns) - 1;
+            for (int d = 0; d <= reach; d++)
+                for (int side = d == 0 ? 1 : 0; side < 2; side++) {
+                    const int y = side == 0 ? row - d : row + d;
+                    bool tried = y < row_min || y > row_max;
+                    for (int t = 0; t < tries.count; t++)
+                        tried = tried || tries.row[t] == y;
+                    if (tried)
+                        continue;
+                    const std::uint16_t *upper = table.sums + std::ptrdiff_t{y} * table.stride + col_min;
+                    const auto limit = static_cast<std::uint16_t>(std::min(best.sad, 0xffff));
+                    if ((wide_square_survivors_avx512(upper, upper + table_step * table.stride, cur, limit) &
+                         window_lanes) != 0)
+                        examine_group<block, path, false>(state, row, col, y, col_min, columns, best);
+                }
+            return;
+        }
+    }
+#endif
     for (int d = 0; d <= reach; d++) {
         for (int side = d == 0 ? 1 : 0; side < 2; side++) {
             const int y = side == 0 ? row - d : row + d;
